@@ -1,0 +1,14 @@
+// How a step that owns a stored file ended. The run sequence turns every value
+// but `ok` into its message and the exit code, in one place.
+#pragma once
+
+namespace kirvo {
+
+enum class file_status {
+    ok,
+    cannot_open,   // missing folder, no access, or held by another process
+    cannot_read,   // a read failed with an error (not the end of the file)
+    cannot_write,  // a write, seek, size change or close failed
+};
+
+}  // namespace kirvo

@@ -1,0 +1,155 @@
+#include "records/stamps.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "records/coding.h"
+
+namespace kirvo {
+namespace {
+
+constexpr std::string_view month_names = "janfebmaraprmayjunjulaugsepoctnovdec";
+constexpr std::int32_t roll_back_seconds = 7776000;  // 90 days
+
+// Only the letters A-Z are ever case-converted.
+char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+std::string_view field_at(std::string_view stamp, std::size_t offset) {
+    return offset < stamp.size() ? stamp.substr(offset) : std::string_view();
+}
+
+int month_index(std::string_view stamp) {
+    if (stamp.size() < 6) return 12;
+    for (int i = 0; i < 12; ++i) {
+        bool same = true;
+        for (int j = 0; j < 3 && same; ++j) {
+            same = to_lower_ascii(stamp[3 + j]) == month_names[3 * i + j];
+        }
+        if (same) return i;
+    }
+    return 12;
+}
+
+}  // namespace
+
+std::int32_t read_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate as a negative magnitude so that the 64-bit minimum fits.
+    constexpr std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        if (!overflow) {
+            if (value < (min64 + digit) / 10) {
+                overflow = true;
+            } else {
+                value = value * 10 - digit;
+            }
+        }
+    }
+    std::int64_t result;
+    if (overflow) {
+        result = negative ? min64 : std::numeric_limits<std::int64_t>::max();
+    } else if (negative) {
+        result = value;
+    } else {
+        result = value == min64 ? std::numeric_limits<std::int64_t>::max() : -value;
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(result)));
+}
+
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year -= month <= 2;
+    const std::int64_t era = floor_div(year, 400);
+    const std::int64_t yoe = year - era * 400;                                   // [0, 399]
+    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;  // [0, 365]
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;              // [0, 146096]
+    return era * 146097 + doe - 719468;
+}
+
+std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int32_t day,
+                           std::int32_t hour, std::int32_t minute, std::int32_t second) {
+    if (year < 1970 || year > 2038) return -1;
+    const std::int64_t y = static_cast<std::int64_t>(year) + floor_div(month_index, 12);
+    const std::int64_t m = month_index - floor_div(month_index, 12) * 12;  // [0, 11]
+    const std::int64_t days = days_from_civil(y, m + 1, 1) + (static_cast<std::int64_t>(day) - 1);
+    const std::int64_t secs = days * day_seconds + static_cast<std::int64_t>(hour) * 3600 +
+                              static_cast<std::int64_t>(minute) * 60 + second;
+    if (secs <= 0 || secs > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int32_t>(secs);
+}
+
+std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
+    return civil_to_secs(year, month_index(stamp), read_number(field_at(stamp, 0)),
+                         read_number(field_at(stamp, 7)), read_number(field_at(stamp, 10)),
+                         read_number(field_at(stamp, 13)));
+}
+
+std::int32_t date_to_secs(const dates& datep, const times& timep) {
+    return civil_to_secs(datep.da_year, datep.da_mon - 1, datep.da_day, timep.ti_hour, timep.ti_min,
+                         timep.ti_sec);
+}
+
+void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
+                       std::int32_t year, std::int32_t& starts, std::int32_t& ends,
+                       std::int32_t (&columns)[day_columns]) {
+    starts = stamp_to_secs(start, year);
+    ends = stamp_to_secs(end, year);
+
+    if (starts > ends) {
+        if (static_cast<std::int64_t>(starts) - ends >= roll_back_seconds) {
+            starts = stamp_to_secs(start, year - 1);
+        } else {
+            starts = ends - 1;
+        }
+        // Still after its end: taking whole days away from every column would
+        // be a plainly wrong result, so such a pair counts nothing.
+        if (starts > ends) starts = ends;
+    }
+
+    if (ends <= ages) {
+        starts = 0;
+        ends = 0;
+        return;
+    }
+    if (starts < ages) starts = ages;
+
+    const std::int64_t d0 = (static_cast<std::int64_t>(starts) / day_seconds) * day_seconds;
+    const std::int64_t s = starts - d0;
+    std::int64_t e = ends - d0;
+
+    const std::int64_t n = (e - s) / day_seconds;
+    const std::int64_t partial = n * column_seconds;
+    if (partial != 0) {
+        for (auto& column : columns) {
+            column = add_wrapping(column, static_cast<std::int32_t>(partial));
+        }
+    }
+    e -= n * day_seconds;
+
+    for (std::int64_t i = s / column_seconds; i <= e / column_seconds; ++i) {
+        const std::int64_t cs = i * column_seconds;
+        const std::int64_t ce = cs + column_seconds;
+        const std::int64_t add = std::min(ce, e) - std::max(cs, s);
+        const std::int64_t k = ((i % day_columns) + day_columns) % day_columns;
+        columns[k] = add_wrapping(columns[k], static_cast<std::int32_t>(add));
+    }
+}
+
+}  // namespace kirvo

@@ -1,0 +1,76 @@
+// Time stamps, seconds values and the 72 day columns.
+//
+// A seconds value is a signed 32-bit count of seconds from 1970-01-01 00:00:00
+// to a wall-clock date and time, counted as if the wall clock were UTC: every
+// day has 86,400 seconds and no zone offset or daylight-saving hour is ever
+// applied, whatever TZ says. -1 is the failure value.
+//
+// A stamp text is 15 characters, "03 Feb 00:30:00", read at fixed offsets:
+// day at 0, month name at 3..5, hour at 7, minute at 10, second at 13. It has
+// no year; the caller supplies one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "records/histories.h"
+
+namespace kirvo {
+
+inline constexpr std::int32_t day_seconds = 86400;
+
+// The clock's date as read at start-up.
+struct dates {
+    std::int32_t da_year = 1970;  // full year, such as 1993
+    std::int8_t da_day = 1;       // 1..31
+    std::int8_t da_mon = 1;       // 1..12
+};
+
+// The clock's time of day as read at start-up.
+struct times {
+    std::uint8_t ti_min = 0;
+    std::uint8_t ti_hour = 0;
+    std::uint8_t ti_hund = 0;
+    std::uint8_t ti_sec = 0;
+};
+
+// Reads a decimal number the way the C library's atoi does on glibc: leading
+// white space (space, \t, \n, \v, \f, \r), one optional sign, digits up to
+// the first other character, no digits giving 0; out of range saturates at
+// the 64-bit limits and is then cut to 32 bits. Never reads past `text`.
+std::int32_t read_number(std::string_view text);
+
+// Days from 1970-01-01 to the given proleptic Gregorian date; `month` 1..12.
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// Seconds value of a broken-down date and time, fields carried over as the C
+// library's mktime normalises them (negative fields included): seconds into
+// minutes, minutes into hours, hours into days, a month index (0 = January)
+// outside 0..11 into the year, days beyond or before the month into the next
+// or previous months. -1 when `year` lies outside 1970..2038, or when the
+// result is not greater than 0 or does not fit 32 bits.
+std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int32_t day,
+                           std::int32_t hour, std::int32_t minute, std::int32_t second);
+
+// Seconds value of a stamp text in `year`, or -1. An unrecognised month name
+// is month index 12, that is January of the following year. Fields that lie
+// beyond a stamp shorter than 15 characters read as empty.
+std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year);
+
+// Seconds value of the clock reading; hundredths are ignored.
+std::int32_t date_to_secs(const dates& datep, const times& timep);
+
+// Spreads the seconds from `start` to `end` (stamps read in `year`) over the
+// 72 day columns, counting nothing at or before the cut-off `ages`.
+//
+// A start later than its end by 90 days or more is read in the year before;
+// by less, the pair counts as the one second that ends at the end stamp. A
+// start that still lies after its end (only an unrecognised month can do
+// that) counts nothing. `starts` and `ends` receive the period that was
+// counted (both 0 when it lay at or before the cut-off); the columns gain
+// exactly ends - starts seconds, with 32-bit wrap.
+void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
+                       std::int32_t year, std::int32_t& starts, std::int32_t& ends,
+                       std::int32_t (&columns)[day_columns]);
+
+}  // namespace kirvo

@@ -1,0 +1,43 @@
+// Test support: run a program of the system as a black box and keep what it
+// printed, plus scoped scratch folders and whole-file reads and writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kirvo_test {
+
+struct program_results {
+    int exit_code = -1;  // the exit status, or 128 + signal when it was killed
+    std::string out;     // every byte written to standard output
+    std::string err;     // every byte written to standard error
+};
+
+// Runs argv[0] (looked up on PATH when it holds no slash) in `cwd`, with no
+// standard input, and waits for it. `env` entries ("NAME=value") are added to
+// the environment. ASAN_OPTIONS always carries verify_asan_link_order=0, so a
+// sanitized program still runs under an LD_PRELOAD library such as faketime.
+program_results run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                            const std::vector<std::string>& env = {});
+
+// The same, with the wall clock stopped at `clock` ("YYYY-MM-DD HH:MM:SS") by
+// faketime.
+program_results run_at(const std::string& clock, const std::vector<std::string>& argv,
+                       const std::string& cwd, const std::vector<std::string>& env = {});
+
+// A folder made fresh under the system's temporary folder and removed with
+// everything in it when the object goes.
+struct scratch_dirs {
+    scratch_dirs();
+    ~scratch_dirs();
+    scratch_dirs(const scratch_dirs&) = delete;
+    scratch_dirs& operator=(const scratch_dirs&) = delete;
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string& path);  // empty when the file is missing
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+}  // namespace kirvo_test
