@@ -1,0 +1,101 @@
+#include "graph/history_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kirvo {
+namespace {
+
+constexpr off_t record_size = static_cast<off_t>(histories_size);
+
+// Reads one record at `offset`: 1 for a whole record, 0 at the end of the
+// file (a short piece included), -1 on a failed read.
+int read_record_at(int fd, off_t offset, std::uint8_t (&buf)[histories_size]) {
+    std::size_t got = 0;
+    while (got < histories_size) {
+        const ssize_t n =
+            ::pread(fd, buf + got, histories_size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        got += static_cast<std::size_t>(n);
+    }
+    return 1;
+}
+
+bool write_record_at(int fd, off_t offset, const std::uint8_t (&buf)[histories_size]) {
+    std::size_t put = 0;
+    while (put < histories_size) {
+        const ssize_t n =
+            ::pwrite(fd, buf + put, histories_size - put, offset + static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+file_status open_history_file(const char* path, history_files& f) {
+    f.fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (f.fd < 0) return file_status::cannot_open;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(f.fd);
+        f.fd = -1;
+        return file_status::cannot_open;
+    }
+    return file_status::ok;
+}
+
+file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h) {
+    histories sum;
+    std::uint8_t buf[histories_size];
+    for (off_t offset = 0;; offset += record_size) {
+        const int got = read_record_at(f.fd, offset, buf);
+        if (got < 0) return file_status::cannot_read;
+        if (got == 0) break;
+        const histories h_old = decode_histories(buf);
+        if (h_old.lasts < ages) continue;
+        add_columns(sum, h_old);
+    }
+    add_columns(h, sum);
+    return file_status::ok;
+}
+
+file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new) {
+    off_t read_record = 0;
+    off_t write_record = 0;
+    std::uint8_t buf[histories_size];
+    for (;;) {
+        const int got = read_record_at(f.fd, read_record, buf);
+        if (got < 0) return file_status::cannot_read;
+        if (got == 0) break;
+        if (decode_histories(buf).lasts >= ages) {
+            if (write_record != read_record && !write_record_at(f.fd, write_record, buf)) {
+                return file_status::cannot_write;
+            }
+            write_record += record_size;
+        }
+        read_record += record_size;
+    }
+    encode_histories(h_new, buf);
+    if (!write_record_at(f.fd, write_record, buf)) return file_status::cannot_write;
+    write_record += record_size;
+    if (write_record < read_record && ::ftruncate(f.fd, write_record) != 0) {
+        return file_status::cannot_write;
+    }
+    return file_status::ok;
+}
+
+file_status close_history_file(history_files& f) {
+    if (f.fd < 0) return file_status::ok;
+    const int rc = ::close(f.fd);
+    f.fd = -1;
+    return rc == 0 ? file_status::ok : file_status::cannot_write;
+}
+
+}  // namespace kirvo

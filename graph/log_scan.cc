@@ -1,0 +1,173 @@
+#include "graph/log_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "records/stamps.h"
+
+namespace kirvo {
+namespace {
+
+// The message part of a stamped line begins here; the stamp is at 2..16.
+constexpr std::size_t comment_offset = 18;
+constexpr std::size_t stamp_offset = 2;
+constexpr std::size_t stamp_chars = stamp_field_size - 1;
+
+// A line takes part in the scan when it has at least 15 characters, a day
+// number above 0 at offset 2, and ":" at offsets 11 and 14.
+bool is_stamped(const lines& line) {
+    return line.length >= 15 && line.text[11] == ':' && line.text[14] == ':' &&
+           read_number(std::string_view(line.text + stamp_offset, line.length - stamp_offset)) > 0;
+}
+
+void lower_case(char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        text[i] = static_cast<char>(c + ((c >= 'A' && c <= 'Z') ? 32 : 0));
+    }
+}
+
+// The up to 15 characters from offset 2 of the line, NUL-padded to 16 bytes.
+void take_stamp(const lines& line, char (&field)[stamp_field_size]) {
+    std::memset(field, 0, stamp_field_size);
+    if (line.length > stamp_offset) {
+        std::memcpy(field, line.text + stamp_offset,
+                    std::min(stamp_chars, line.length - stamp_offset));
+    }
+}
+
+bool same_stamp(const lines& line, std::string_view last) {
+    char stamp[stamp_field_size];
+    take_stamp(line, stamp);
+    const std::string_view text = field_text(stamp);
+    if (text.size() != last.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char a = text[i];
+        char b = last[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+struct scan_states {
+    const settings& s;
+    const std::vector<strings>& start_strings;
+    const std::vector<strings>& end_strings;
+    histories& h;
+    std::FILE* out;
+};
+
+// Scans the lines of one log from where it stands; `increment` and `first`
+// carry the session state and the start of the observed period.
+void scan_lines(scan_states& st, line_readers& log, increments& increment,
+                char (&first)[stamp_field_size]) {
+    const settings& s = st.s;
+    std::int32_t vloop = -1;
+    lines line;
+    while (read_line(log, line)) {
+        if (!is_stamped(line)) continue;
+        lower_case(line.text, line.length);
+        take_stamp(line, increment.last);
+        increment.lastpos = static_cast<std::int32_t>(line.offset);
+        if (first[0] == '\0') std::memcpy(first, increment.last, stamp_field_size);
+
+        const std::string_view message =
+            line.length > comment_offset
+                ? std::string_view(line.text + comment_offset, line.length - comment_offset)
+                : std::string_view();
+
+        if (increment.online != 0 && matches(st.end_strings, message)) {
+            std::int32_t starts = 0;
+            std::int32_t ends = 0;
+            stamps_to_columns(s.ages, field_text(increment.start), field_text(increment.last),
+                              s.datep.da_year, starts, ends, st.h.uses);
+            if (s.volume == -1) {
+                std::fwrite(line.text, 1, line.length, st.out);
+                std::fprintf(st.out, "---------------------->elapsed: %ld seconds\n",
+                             static_cast<long>(ends) - starts);
+            } else if (s.volume > 0) {
+                vloop = (vloop + 1) % s.volume;
+                if (vloop == 0) std::fputc('.', st.out);
+            }
+            increment.online = 0;
+        }
+        if (increment.online == 0 && matches(st.start_strings, message)) {
+            std::memcpy(increment.start, increment.last, stamp_field_size);
+            increment.online = 1;
+            if (s.volume == -1) std::fwrite(line.text, 1, line.length, st.out);
+        }
+    }
+}
+
+// Adds the log's observed period, from `first` to the open session's start or
+// else to the last stamp read, to h.totals, h.firsts and h.lasts.
+void count_period(scan_states& st, const increments& increment,
+                  const char (&first)[stamp_field_size]) {
+    const settings& s = st.s;
+    std::int32_t starts = 0;
+    std::int32_t ends = 0;
+    if (first[0] != '\0') {
+        const std::string_view end =
+            increment.online != 0 ? field_text(increment.start) : field_text(increment.last);
+        stamps_to_columns(s.ages, field_text(first), end, s.datep.da_year, starts, ends,
+                          st.h.totals);
+        if (starts != 0 || ends != 0) {
+            if (st.h.firsts == 0 || starts < st.h.firsts) st.h.firsts = starts;
+            if (st.h.lasts == 0 || ends > st.h.lasts) st.h.lasts = ends;
+        }
+    }
+    if (s.volume == -1) {
+        std::fprintf(st.out, "======================>total: %ld seconds\n",
+                     static_cast<long>(ends) - starts);
+    }
+}
+
+}  // namespace
+
+void resume_log(line_readers& log, const increments& increment) {
+    if (increment.lastpos < 0 || line_reader_size(log) < increment.lastpos) return;
+    seek_line_reader(log, increment.lastpos);
+    lines line;
+    const bool got = read_line(log, line);
+    const std::string_view last = field_text(increment.last);
+    if (last.empty()) return;
+    if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
+}
+
+int scan_logs(const settings& s, const std::vector<strings>& start_strings,
+              const std::vector<strings>& end_strings, increments_files* inc, histories& h,
+              const streams& io) {
+    scan_states st{s, start_strings, end_strings, h, io.out};
+    for (int curlog = 0; curlog < s.logs; ++curlog) {
+        const char* name = s.logfile[curlog];
+        line_readers log;
+        if (!open_line_reader(log, name)) return curlog;
+        std::fprintf(io.out, "Processing %s ", name);
+
+        increments increment;
+        char first[stamp_field_size] = {};
+        lookups at;
+        if (inc != nullptr) {
+            at = lookup_increments(*inc, name, increment);
+            if (at.found) {
+                resume_log(log, increment);
+                if (increment.online != 0) {
+                    const std::string_view start = field_text(increment.start);
+                    std::memcpy(first, start.data(), start.size());
+                }
+            }
+        }
+
+        scan_lines(st, log, increment, first);
+        std::fputc('\n', io.out);
+        if (inc != nullptr) write_back_increments(*inc, at, increment, name);
+        close_line_reader(log);
+        count_period(st, increment, first);
+    }
+    return -1;
+}
+
+}  // namespace kirvo

@@ -27,7 +27,8 @@ increments decode_increments(const std::uint8_t* in) {
 std::string_view field_text(const char (&field)[stamp_field_size]) {
     const std::size_t limit = stamp_field_size - 1;
     const void* nul = std::memchr(field, '\0', limit);
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : limit;
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : limit;
     return std::string_view(field, n);
 }
 

@@ -12,7 +12,9 @@ constexpr std::string_view month_names = "janfebmaraprmayjunjulaugsepoctnovdec";
 constexpr std::int32_t roll_back_seconds = 7776000;  // 90 days
 
 // Only the letters A-Z are ever case-converted.
-char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char to_lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -71,15 +73,16 @@ std::int32_t read_number(std::string_view text) {
     } else {
         result = value == min64 ? std::numeric_limits<std::int64_t>::max() : -value;
     }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(result)));
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(result)));
 }
 
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
     year -= month <= 2;
     const std::int64_t era = floor_div(year, 400);
-    const std::int64_t yoe = year - era * 400;                                   // [0, 399]
+    const std::int64_t yoe = year - era * 400;                                          // [0, 399]
     const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;  // [0, 365]
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;              // [0, 146096]
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
     return era * 146097 + doe - 719468;
 }
 

@@ -1,0 +1,42 @@
+// The history file: whole 584-byte histories records, oldest first, one per
+// run. A record whose lasts lies before the cut-off is dropped by compacting
+// the file in place; every other record is summed with this run's record.
+//
+// The file is opened read/write (created empty when missing) and held with
+// flock(LOCK_EX | LOCK_NB) taken right after the open: an open that meets
+// another holder fails at once instead of waiting. A piece shorter than 584
+// bytes at the end is never read as a record.
+#pragma once
+
+#include <cstdint>
+
+#include "graph/file_status.h"
+#include "records/histories.h"
+
+namespace kirvo {
+
+struct history_files {
+    int fd = -1;
+};
+
+// cannot_open when the file cannot be opened or created, or another process
+// holds it.
+file_status open_history_file(const char* path, history_files& f);
+
+// Adds the uses and totals of every record whose lasts is not before `ages`
+// into `h`. Reads only. cannot_read when a read fails with an error (not the
+// end of the file); `h` is then unchanged.
+file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h);
+
+// Compacts the file: records whose lasts is before `ages` are dropped, the
+// others move up in order, `h_new` goes behind them, and the file is cut when
+// two or more records were dropped (so a short piece at the end is cut away
+// then, overwritten when none was dropped, and left behind `h_new` when one
+// was). A retained record already in its place is not written.
+// cannot_read or cannot_write when a read, write or size change fails.
+file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new);
+
+// Releases the file and its hold. cannot_write when the close fails.
+file_status close_history_file(history_files& f);
+
+}  // namespace kirvo

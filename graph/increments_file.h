@@ -1,0 +1,61 @@
+// The increments file: one resume record per log name, kept from run to run.
+//
+// The file is opened read/write (created empty when missing) and held with
+// flock(LOCK_EX | LOCK_NB) taken right after the open: an open that meets
+// another holder fails at once instead of waiting, so two runs never use the
+// same file. Its bytes are read whole at the open; lookups and write-backs
+// work on that image, and the image reaches the file only when the run
+// commits it. A run that fails before its commit therefore leaves the file
+// exactly as it found it, and one that fails after can restore those bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "graph/file_status.h"
+#include "records/increments.h"
+
+namespace kirvo {
+
+struct increments_files {
+    int fd = -1;
+    std::vector<std::uint8_t> before;  // the file's bytes when it was opened
+    std::vector<std::uint8_t> image;   // the bytes as this run leaves them
+};
+
+// Where the lookup of one log ended.
+struct lookups {
+    bool found = false;
+    std::size_t incpos = 0;  // offset of the found record, or of the damaged tail / end
+};
+
+// Opens and holds the file and reads its bytes. cannot_open when it cannot be
+// opened or another process holds it; cannot_read when reading it fails. The
+// file is closed again on failure.
+file_status open_increments_file(const char* path, increments_files& f);
+
+// Looks `name` up from offset 0: the first record whose name equals it, A-Z
+// and a-z taken as equal. On a hit `increment` is the record's header. The
+// search stops at the end of the file or at a damaged tail (a header or name
+// cut short, or a stored slen outside 0..4096), as if the file ended there.
+lookups lookup_increments(const increments_files& f, std::string_view name, increments& increment);
+
+// Stores `increment` for the log: over the found record's header, or as a new
+// record (slen = name length + 1) at the end of the image, where a damaged
+// tail is replaced.
+void write_back_increments(increments_files& f, const lookups& at, increments increment,
+                           std::string_view name);
+
+// Writes the image to the file and cuts the file to it. cannot_write when a
+// write or size change fails.
+file_status commit_increments_file(increments_files& f);
+
+// Puts back the bytes the file held when it was opened.
+file_status restore_increments_file(increments_files& f);
+
+// Releases the file and its hold. cannot_write when the close fails.
+file_status close_increments_file(increments_files& f);
+
+}  // namespace kirvo

@@ -1,0 +1,61 @@
+// Reads a text file as lines, the way every log and the search file are read.
+//
+// Text rules: every carriage-return byte (0x0D) and every NUL byte is dropped;
+// a byte 0x1A ends the text as if the file ended there. A line is the
+// characters up to and including the next line feed, but at most 511: a
+// longer line comes in pieces of at most 511 characters, each a line of its
+// own. A line keeps its line feed. Dropped NUL bytes are the padding that
+// copy-and-truncate rotation leaves in front of a writer that does not
+// append; reading them as characters would glue the first new line to them.
+//
+// Each line comes with the byte offset in the file at which its reading
+// began, counting the dropped bytes, so that a later run can seek there and
+// read the same line again. The file is read through one large buffer made
+// when it is opened; nothing is allocated per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kirvo {
+
+inline constexpr std::size_t max_line_chars = 511;
+
+struct lines {
+    char* text = nullptr;  // the line's characters, line feed included; writable
+    std::size_t length = 0;
+    std::int64_t offset = 0;  // where in the file its reading began
+};
+
+struct line_readers {
+    int fd = -1;
+    std::vector<char> buffer;
+    std::size_t begin = 0;                // next unread byte in buffer
+    std::size_t end = 0;                  // end of the valid bytes in buffer
+    std::size_t next_nul = 0;             // first NUL at or after begin, or end
+    std::int64_t base = 0;                // file offset of buffer[0]
+    bool text_ended = false;              // end of file, a read error or 0x1A was met
+    char piece[max_line_chars + 1] = {};  // a line that is not stored whole in buffer
+};
+
+// Opens `path` for reading; others may read and write it meanwhile. False
+// when it cannot be opened.
+bool open_line_reader(line_readers& r, const char* path);
+
+// Reads the next line. False when no more text comes. A failed read ends the
+// text like the end of the file. The line stays valid until the next call.
+bool read_line(line_readers& r, lines& line);
+
+// Offset at which the next line's reading begins.
+std::int64_t next_line_offset(const line_readers& r);
+
+// Goes to an absolute byte offset: the next line is read from there.
+void seek_line_reader(line_readers& r, std::int64_t offset);
+
+// The file's current size in bytes (0 when it cannot be told).
+std::int64_t line_reader_size(const line_readers& r);
+
+void close_line_reader(line_readers& r);
+
+}  // namespace kirvo

@@ -1,0 +1,22 @@
+// One run of kirvop: the fixed sequence of its steps, from the banner to the
+// graph, and the one place where messages of failed steps and the exit code
+// are decided.
+#pragma once
+
+#include "graph/settings.h"
+#include "records/stamps.h"
+
+namespace kirvo {
+
+// Runs with the arguments argv[1..argc-1] and the clock reading taken once by
+// the caller. Writes the banner and progress to io.out and every message to
+// io.err. Returns the exit code: 0, or 1 after a fatal message.
+//
+// The increments file is held from before the first log until the history
+// step has decided; a run that fails before storing its history record leaves
+// the increments file as it found it, so the lines it read are counted again
+// by the next run.
+int run_kirvop(int argc, char* const* argv, const dates& datep, const times& timep,
+               const streams& io);
+
+}  // namespace kirvo

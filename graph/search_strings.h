@@ -1,0 +1,58 @@
+// The search strings that tell where a session starts and where it ends.
+//
+// Each list keeps its strings in the order read; a message part matches a
+// list when one of its strings is a prefix of it, byte for byte. Strings are
+// lower-cased when they are added and the scanner lower-cases its lines, so
+// the letters A-Z and a-z count as equal and every other byte must be equal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/file_status.h"
+#include "graph/settings.h"
+
+namespace kirvo {
+
+struct strings {
+    std::string string;  // without its sign, lower-cased (A-Z only)
+    std::int32_t length = 0;
+};
+
+// The built-in table: "+" marks a start string, "-" an end string.
+inline constexpr std::string_view search_strings[] = {
+    "+BINK Ring",
+    "-BINK No Carrier",
+    "+BINK Processing node",
+    "-BINK End of WaZOO",
+    "-BINK End of FTS-0001 compatible session",
+    "-BINK End of connection attempt",
+    "+BINK Exit after receiving mail with errorlevel",
+    "+BINK Exit after compressed mail with errorlevel",
+    "+BINK Exit at start of event with errorlevel",
+    "+BINK Function key exit - errorlevel",
+    "+BINK Exit requested from keyboard",
+    "-BINK begin,",
+    "+MAX  Event - Exiting with errorlevel",
+    "+MAX  Exit by keyboard request",
+    "+MAX  Connected at",
+    "-MAX  Begin,",
+};
+
+// Adds `text` (a C string: it ends at its first NUL, if any) at the end of
+// `list`, lower-cased.
+void append_strings(std::vector<strings>& list, std::string_view text);
+
+// True when a string of `list` is a prefix of the lower-cased `message`.
+bool matches(const std::vector<strings>& list, std::string_view message);
+
+// Fills both lists from the search file `searchfile`, or from the built-in
+// table when the name is empty. A line that begins with neither "+" nor "-"
+// costs the "Bad search string" warning on io.err and is skipped. Returns
+// cannot_open when the file cannot be opened; the lists are then untouched.
+file_status build_search_strings(const char* searchfile, std::vector<strings>& start_strings,
+                                 std::vector<strings>& end_strings, const streams& io);
+
+}  // namespace kirvo

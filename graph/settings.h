@@ -1,0 +1,55 @@
+// The settings of one run of kirvop, their defaults and the option loop that
+// changes them. Nothing of one run's settings is stored for the next.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "records/stamps.h"
+
+namespace kirvo {
+
+inline constexpr int name_field_size = 128;  // file names: at most 127 characters
+inline constexpr int title_field_size = 72;  // the title: at most 71 characters
+inline constexpr int max_logs = 16;
+inline constexpr int color_slot_count = 10;
+
+// Where a run writes: progress text on `out`, messages on `err`.
+struct streams {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+// Prints one "KIRVO: ..." message on the error stream. The progress stream is
+// flushed first so that both streams, seen together, keep their order.
+void tell(const streams& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+struct settings {
+    char histfile[name_field_size] = "KIRVO.HST";
+    char incfile[name_field_size] = "KIRVO.INC";
+    char searchfile[name_field_size] = "";
+    char usefile[name_field_size] = "KIRVO.BBS";
+    char title[title_field_size] = "";
+    // The log names point at the command-line arguments themselves: a name is
+    // neither copied nor cut.
+    const char* logfile[max_logs] = {};
+    std::int32_t logs = 0;
+    std::uint8_t colors[color_slot_count] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
+                                             0x0B, 0x09, 0x03, 0x09, 0x02};
+    std::int32_t military = 0;
+    std::int32_t volume = 1;
+    std::int32_t ages = 0;  // the cut-off: nothing at or before it counts
+    dates datep;            // the clock's one reading at start-up
+    times timep;
+};
+
+// Takes the arguments first to last (argv[0] is not among them) and changes
+// `s` by them. Bad options cost a warning on io.err and are skipped; the
+// option loop never ends a run. Option d reads s.datep and s.timep, so they
+// must hold the clock's reading before this is called.
+void take_options(settings& s, int argc, char* const* argv, const streams& io);
+
+// The cut-off `days` days before the clock reading, clamped to 32 bits.
+std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days);
+
+}  // namespace kirvo
