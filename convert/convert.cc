@@ -1,0 +1,161 @@
+#include "convert/convert.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "records/coding.h"
+#include "records/increments.h"
+#include "records/stamps.h"
+
+namespace kirvo {
+
+namespace {
+
+// The old file is read through this buffer, not one system call per field.
+inline constexpr std::size_t old_buffer_size = 16384;
+
+struct old_readers {
+    int fd = -1;
+    std::uint8_t buf[old_buffer_size];
+    std::size_t pos = 0;  // next unread byte in buf
+    std::size_t end = 0;  // bytes of buf that hold file data
+    bool done = false;    // the end of the file, or a read error, was met
+};
+
+// Copies up to `n` bytes of the old file to `out`. Returns how many were
+// copied: fewer than `n` only at the end of the file or after a read error,
+// which count the same.
+std::size_t read_old(old_readers& r, std::uint8_t* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        if (r.pos == r.end) {
+            if (r.done) break;
+            const ssize_t k = read(r.fd, r.buf, sizeof r.buf);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) {
+                r.done = true;
+                break;
+            }
+            r.pos = 0;
+            r.end = static_cast<std::size_t>(k);
+        }
+        const std::size_t take = std::min(n - got, r.end - r.pos);
+        std::memcpy(out + got, r.buf + r.pos, take);
+        r.pos += take;
+        got += take;
+    }
+    return got;
+}
+
+// Reads one little-endian 32-bit field. False when the file ends inside it.
+bool read_old_le32(old_readers& r, std::int32_t& value) {
+    std::uint8_t bytes[4];
+    if (read_old(r, bytes, sizeof bytes) != sizeof bytes) return false;
+    value = get_le32(bytes);
+    return true;
+}
+
+// Writes all `n` bytes, going on after short writes. False on any failure.
+bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = write(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        data += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+convert_status read_arguments(int argc, const char* const* argv, daxolt_args& out) {
+    if (argc < 3) return convert_status::too_few_arguments;
+    out.old_path = argv[1];
+    out.new_path = argv[2];
+    out.layout = argc > 3 ? read_number(argv[3]) : default_layout;
+    if (out.layout < 1 || out.layout > 2) return convert_status::bad_layout;
+    return convert_status::ok;
+}
+
+int open_old(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int open_new(const char* path) {
+    // No O_TRUNC: the file may only change once the exclusive lock is held.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool empty_new(int new_fd) {
+    struct stat st;
+    if (fstat(new_fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    return ftruncate(new_fd, 0) == 0;
+}
+
+convert_status convert_increments(int old_fd, int new_fd, std::int32_t layout) {
+    old_readers reader;
+    reader.fd = old_fd;
+
+    // One working record, zeroed here once. Every record of one layout fills
+    // the same fields, so nothing passes from one record to the next.
+    increments work{};
+    std::uint8_t image[increments_size + max_name_bytes];
+    std::uint8_t* const name = image + increments_size;
+
+    for (;;) {
+        if (!read_old_le32(reader, work.lastpos)) break;
+        if (layout == 2) {
+            if (!read_old_le32(reader, work.online)) break;
+            std::uint8_t start[stamp_field_size];
+            if (read_old(reader, start, sizeof start) != sizeof start) break;
+            std::memcpy(work.start, start, sizeof start);
+        }
+        if (!read_old_le32(reader, work.slen)) break;
+        if (work.slen < 0 || work.slen > max_name_bytes) return convert_status::bad_record;
+        const auto slen = static_cast<std::size_t>(work.slen);
+        if (read_old(reader, name, slen) != slen) break;
+
+        encode_increments(work, image);
+        if (!write_all(new_fd, image, increments_size + slen)) return convert_status::cannot_write;
+    }
+    return convert_status::ok;
+}
+
+convert_status convert_files(const daxolt_args& args) {
+    const int old_fd = open_old(args.old_path);
+    if (old_fd < 0) return convert_status::cannot_open_old;
+    const int new_fd = open_new(args.new_path);
+    if (new_fd < 0) {
+        close(old_fd);
+        return convert_status::cannot_open_new;
+    }
+    convert_status status = empty_new(new_fd) ? convert_increments(old_fd, new_fd, args.layout)
+                                              : convert_status::cannot_write;
+    if (close(new_fd) != 0 && status == convert_status::ok) status = convert_status::cannot_write;
+    close(old_fd);
+    return status;
+}
+
+}  // namespace kirvo

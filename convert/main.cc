@@ -1,0 +1,41 @@
+// daxolt: converts an increments file of an older layout to the current one.
+// The one place that turns an outcome into its message and exit code.
+#include <cstdio>
+
+#include "convert/convert.h"
+
+int main(int argc, char** argv) {
+    using kirvo::convert_status;
+
+    std::fwrite(kirvo::daxolt_banner.data(), 1, kirvo::daxolt_banner.size(), stdout);
+    std::fflush(stdout);
+
+    kirvo::daxolt_args args;
+    convert_status status = kirvo::read_arguments(argc, argv, args);
+    if (status == convert_status::ok) status = kirvo::convert_files(args);
+
+    switch (status) {
+        case convert_status::ok:
+            return 0;
+        case convert_status::too_few_arguments:
+            std::fwrite(kirvo::daxolt_usage.data(), 1, kirvo::daxolt_usage.size(), stderr);
+            break;
+        case convert_status::bad_layout:
+            std::fprintf(stderr, "DAXOLT: Illegal version specification: %d\n",
+                         static_cast<int>(args.layout));
+            break;
+        case convert_status::cannot_open_old:
+            std::fprintf(stderr, "DAXOLT: Unable to open %s\n", args.old_path);
+            break;
+        case convert_status::cannot_open_new:
+            std::fprintf(stderr, "DAXOLT: Unable to open %s\n", args.new_path);
+            break;
+        case convert_status::bad_record:
+            std::fprintf(stderr, "DAXOLT: Bad record in %s\n", args.old_path);
+            break;
+        case convert_status::cannot_write:
+            std::fprintf(stderr, "DAXOLT: Unable to write %s\n", args.new_path);
+            break;
+    }
+    return 1;
+}

@@ -1,0 +1,44 @@
+// Test helpers: the byte images of old and new increments records, spelled
+// out byte by byte here so that the tests do not lean on the encoder under
+// test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kirvo_test {
+
+inline std::string le32(std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(u >> (8 * i));
+    return s;
+}
+
+// `stamp` is padded with NULs or cut to the 16 bytes of a stamp field.
+inline std::string field16(const std::string& stamp) {
+    std::string s = stamp;
+    s.resize(16, '\0');
+    return s;
+}
+
+// `name` is stored as given: a terminating NUL is part of it when wanted.
+inline std::string layout1_record(std::int32_t lastpos, const std::string& name) {
+    return le32(lastpos) + le32(static_cast<std::int32_t>(name.size())) + name;
+}
+
+inline std::string layout2_record(std::int32_t lastpos, std::int32_t online,
+                                  const std::string& start, const std::string& name) {
+    return le32(lastpos) + le32(online) + field16(start) +
+           le32(static_cast<std::int32_t>(name.size())) + name;
+}
+
+// A record of the current layout with `last` empty, as the converter writes it.
+inline std::string new_record(std::int32_t lastpos, std::int32_t online, const std::string& start,
+                              const std::string& name) {
+    return le32(lastpos) + std::string(16, '\0') + le32(online) + field16(start) +
+           le32(static_cast<std::int32_t>(name.size())) + name;
+}
+
+}  // namespace kirvo_test
