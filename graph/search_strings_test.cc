@@ -1,0 +1,143 @@
+#include "graph/search_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/test_streams.h"
+#include "tests/program_runner.h"
+
+namespace kirvo {
+namespace {
+
+std::vector<std::string> texts(const std::vector<strings>& list) {
+    std::vector<std::string> out;
+    for (const auto& node : list) {
+        EXPECT_EQ(node.length, static_cast<std::int32_t>(node.string.size()));
+        out.push_back(node.string);
+    }
+    return out;
+}
+
+TEST(SearchStrings, BuiltInTableSortsIntoTwoListsInOrder) {
+    std::vector<strings> starts;
+    std::vector<strings> ends;
+    kirvo_test::captured_streams cap;
+    ASSERT_EQ(build_search_strings("", starts, ends, cap.io), file_status::ok);
+    EXPECT_EQ(texts(starts), (std::vector<std::string>{
+                                 "bink ring",
+                                 "bink processing node",
+                                 "bink exit after receiving mail with errorlevel",
+                                 "bink exit after compressed mail with errorlevel",
+                                 "bink exit at start of event with errorlevel",
+                                 "bink function key exit - errorlevel",
+                                 "bink exit requested from keyboard",
+                                 "max  event - exiting with errorlevel",
+                                 "max  exit by keyboard request",
+                                 "max  connected at",
+                             }));
+    EXPECT_EQ(texts(ends), (std::vector<std::string>{
+                               "bink no carrier",
+                               "bink end of wazoo",
+                               "bink end of fts-0001 compatible session",
+                               "bink end of connection attempt",
+                               "bink begin,",
+                               "max  begin,",
+                           }));
+    EXPECT_EQ(cap.err(), "");
+}
+
+TEST(SearchStrings, MatchIsAPrefixOfTheLowerCasedMessage) {
+    std::vector<strings> starts;
+    std::vector<strings> ends;
+    kirvo_test::captured_streams cap;
+    build_search_strings("", starts, ends, cap.io);
+    struct cases {
+        std::string message;
+        bool start;
+        bool end;
+    } const table[] = {
+        {"bink ring\n", true, false},
+        {"bink ring", true, false},
+        {"bink ringing the bell\n", true, false},
+        {"bink no carrier\n", false, true},
+        {"max  connected at 2400 baud\n", true, false},
+        {"max connected at 2400 baud\n", false, false},  // one blank is not two
+        {"bink rin\n", false, false},
+        {"", false, false},
+        {"BINK Ring\n", false, false},  // the scanner lower-cases before it asks
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(matches(starts, c.message), c.start) << c.message;
+        EXPECT_EQ(matches(ends, c.message), c.end) << c.message;
+    }
+    std::vector<strings> any;
+    append_strings(any, "");
+    EXPECT_TRUE(matches(any, ""));
+    EXPECT_TRUE(matches(any, "whatever\n"));
+    std::vector<strings> mixed;
+    append_strings(mixed, "bInK rInG");
+    EXPECT_EQ(mixed[0].string, "bink ring");
+    EXPECT_TRUE(matches(mixed, "bink ring\n"));
+}
+
+struct file_cases {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> starts;
+    std::vector<std::string> ends;
+    std::string err;
+};
+
+TEST(SearchStrings, SearchFileReplacesTheTable) {
+    const std::string long_line = "+" + std::string(599, 'x') + "\n";  // 600 characters
+    const file_cases table[] = {
+        {"one start string", "+BINK Ring\n", {"bink ring"}, {}, ""},
+        {"empty file", "", {}, {}, ""},
+        {"blank line between", "+a\n\n-b\n", {"a"}, {"b"}, "KIRVO: Bad search string \"\"\n"},
+        {"no sign", "BINK Ring\n", {}, {}, "KIRVO: Bad search string \"BINK Ring\"\n"},
+        {"trailing blank kept", "+BINK Ring \n", {"bink ring "}, {}, ""},
+        {"signs alone", "+\n-\n", {""}, {""}, ""},
+        {"CRLF line ends", "+A b\r\n-C\r\n", {"a b"}, {"c"}, ""},
+        {"last line without line feed", "+a\n-last", {"a"}, {"last"}, ""},
+        {"0x1A ends the text", "+a\n\x1a-b\n", {"a"}, {}, ""},
+        {"600 characters in two pieces",
+         long_line,
+         {std::string(510, 'x')},
+         {},
+         "KIRVO: Bad search string \"" + std::string(89, 'x') + "\"\n"},
+        {"piece that begins with a sign",
+         "+" + std::string(510, 'x') + "-tail\n",
+         {std::string(510, 'x')},
+         {"tail"},
+         ""},
+        {"blank behind the sign", "+ ring\n", {" ring"}, {}, ""},
+    };
+    kirvo_test::scratch_dirs dir;
+    for (const auto& c : table) {
+        const std::string path = dir.file("search.txt");
+        kirvo_test::write_file(path, c.bytes);
+        std::vector<strings> starts;
+        std::vector<strings> ends;
+        kirvo_test::captured_streams cap;
+        ASSERT_EQ(build_search_strings(path.c_str(), starts, ends, cap.io), file_status::ok)
+            << c.name;
+        EXPECT_EQ(texts(starts), c.starts) << c.name;
+        EXPECT_EQ(texts(ends), c.ends) << c.name;
+        EXPECT_EQ(cap.err(), c.err) << c.name;
+    }
+}
+
+TEST(SearchStrings, MissingSearchFileCannotBeOpened) {
+    std::vector<strings> starts;
+    std::vector<strings> ends;
+    kirvo_test::captured_streams cap;
+    EXPECT_EQ(build_search_strings("/nonexistent/search.txt", starts, ends, cap.io),
+              file_status::cannot_open);
+    EXPECT_TRUE(starts.empty());
+    EXPECT_TRUE(ends.empty());
+}
+
+}  // namespace
+}  // namespace kirvo

@@ -1,0 +1,329 @@
+#include "records/stamps.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kirvo {
+namespace {
+
+std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
+    return static_cast<std::int32_t>(days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss);
+}
+
+TEST(ReadNumber, ReadsAsTheCLibraryAtoiDoes) {
+    const char* const table[] = {"03 Feb",
+                                 " 9:00",
+                                 "00:30",
+                                 "",
+                                 "-5",
+                                 "+7x",
+                                 "\t\n\v\f\r 12",
+                                 "x1",
+                                 "- 3",
+                                 "+-3",
+                                 "0012",
+                                 "2147483647",
+                                 "-2147483648",
+                                 "2147483648",
+                                 "4294967297",
+                                 "99999999999999999999",
+                                 "-99999999999999999999",
+                                 "9223372036854775807",
+                                 "9223372036854775808"};
+    for (const char* text : table) {
+        // glibc's atoi is strtol cut to int, overflow included.
+        const auto expected = static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
+        EXPECT_EQ(read_number(text), expected) << '"' << text << '"';
+    }
+}
+
+TEST(ReadNumber, NeverReadsPastItsText) {
+    const std::string text = "12345";
+    EXPECT_EQ(read_number(std::string_view(text).substr(0, 2)), 12);
+    EXPECT_EQ(read_number(std::string_view()), 0);
+}
+
+TEST(Calendar, DaysFromCivilReferenceValues) {
+    EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+    EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+    EXPECT_EQ(days_from_civil(2015, 8, 9), 16656);
+    EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+    EXPECT_EQ(days_from_civil(2038, 1, 19), 24855);
+}
+
+TEST(Calendar, DaysFromCivilCountsEveryDayFrom1970To2040) {
+    const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::int64_t expected = 0;
+    for (int y = 1970; y < 2040; ++y) {
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        for (int m = 1; m <= 12; ++m) {
+            const int n = month_days[m - 1] + (m == 2 && leap ? 1 : 0);
+            for (int d = 1; d <= n; ++d) {
+                ASSERT_EQ(days_from_civil(y, m, d), expected) << y << '-' << m << '-' << d;
+                ++expected;
+            }
+        }
+    }
+}
+
+TEST(Calendar, FieldsCarryOverAndTheRangeGivesMinusOne) {
+    struct cases {
+        std::int32_t year, month_index, day, hour, minute, second;
+        std::int32_t expected;
+    } const table[] = {
+        {1993, 1, 2, 23, 50, 0, 728697000},
+        {1993, 1, 2, 23, 49, 60, 728697000},   // seconds carry into minutes
+        {1993, 1, 2, 22, 110, 0, 728697000},   // minutes into hours
+        {1993, 1, 1, 47, 50, 0, 728697000},    // hours into days
+        {1993, 1, 3, -1, 50, 0, 728697000},    // negative hours borrow a day
+        {1993, 0, 33, 23, 50, 0, 728697000},   // 33 January is 2 February
+        {1992, 13, 2, 23, 50, 0, 728697000},   // month index 13 is February of the next year
+        {1994, -11, 2, 23, 50, 0, 728697000},  // negative month index borrows a year
+        {1993, 2, 0, 0, 0, 0, secs(1993, 2, 28, 0, 0, 0)},  // day 0: last of the month before
+        {1992, 2, 0, 0, 0, 0, secs(1992, 2, 29, 0, 0, 0)},  // leap year
+        {1970, 0, 1, 0, 0, 0, -1},                          // 0 is not greater than zero
+        {1970, 0, 1, 0, 0, 1, 1},
+        {1969, 11, 31, 23, 59, 59, -1},      // year before the range
+        {2039, 0, 1, 0, 0, 0, -1},           // year after the range
+        {2038, 0, 19, 3, 14, 7, INT32_MAX},  // the last second that fits
+        {2038, 0, 19, 3, 14, 8, -1},         // one more does not fit 32 bits
+        {1970, 0, 0, 0, 0, 0, -1},           // day 0 reaches back into 1969
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(civil_to_secs(c.year, c.month_index, c.day, c.hour, c.minute, c.second),
+                  c.expected)
+            << c.year << ' ' << c.month_index << ' ' << c.day << ' ' << c.hour << ':' << c.minute
+            << ':' << c.second;
+    }
+}
+
+TEST(StampToSecs, ReadsTheFixedOffsets) {
+    const std::int32_t feb2 = 728697000;  // 1993-02-02 23:50:00
+    struct cases {
+        const char* stamp;
+        std::int32_t year;
+        std::int32_t expected;
+    } const table[] = {
+        {"02 Feb 23:50:00", 1993, feb2},
+        {"02 FEB 23:50:00", 1993, feb2},
+        {"02 feb 23:50:00", 1993, feb2},
+        {" 2 Feb 23:50:00", 1993, feb2},  // a blank and one digit
+        {"01 Jan 00:00:00", 1993, static_cast<std::int32_t>(days_from_civil(1993, 1, 1) * 86400)},
+        {"01 JAN 00:00:00", 1993, static_cast<std::int32_t>(days_from_civil(1993, 1, 1) * 86400)},
+        {"01 Xyz 00:00:00", 1993, static_cast<std::int32_t>(days_from_civil(1994, 1, 1) * 86400)},
+        {"29 Feb 12:00:00", 1993,
+         static_cast<std::int32_t>(days_from_civil(1993, 3, 1) * 86400 + 43200)},
+        {"29 Feb 12:00:00", 1996,
+         static_cast<std::int32_t>(days_from_civil(1996, 2, 29) * 86400 + 43200)},
+        {"03 Feb", 1993, static_cast<std::int32_t>(days_from_civil(1993, 2, 3) * 86400)},  // short
+        {"03 Feb 10", 1993, static_cast<std::int32_t>(days_from_civil(1993, 2, 3) * 86400 + 36000)},
+        {"", 1993,
+         static_cast<std::int32_t>(days_from_civil(1993, 12, 31) * 86400)},  // day 0 of "month 12"
+        {"02 Feb 23:50:00", 1969, -1},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(stamp_to_secs(c.stamp, c.year), c.expected) << '"' << c.stamp << "\" " << c.year;
+    }
+}
+
+TEST(DateToSecs, IgnoresHundredths) {
+    dates d;
+    d.da_year = 1993;
+    d.da_mon = 2;
+    d.da_day = 2;
+    times t;
+    t.ti_hour = 23;
+    t.ti_min = 50;
+    t.ti_sec = 0;
+    t.ti_hund = 99;
+    EXPECT_EQ(date_to_secs(d, t), 728697000);
+    d.da_year = 2039;
+    EXPECT_EQ(date_to_secs(d, t), -1);
+}
+
+struct column_cases {
+    const char* name;
+    std::int32_t ages;
+    const char* start;
+    const char* end;
+    std::int32_t year;
+    std::int32_t starts;
+    std::int32_t ends;
+    std::int32_t every;                              // added to all 72 columns
+    std::vector<std::pair<int, std::int32_t>> more;  // added on top, per column
+};
+
+TEST(StampsToColumns, SpreadsPairsOverTheDayColumns) {
+    const std::int32_t end_1030 = secs(1993, 2, 3, 10, 30, 0);
+    const column_cases table[] = {
+        {"worked example across midnight",
+         0,
+         "02 Feb 23:50:00",
+         "03 Feb 00:30:00",
+         1993,
+         728697000,
+         728699400,
+         0,
+         {{71, 600}, {0, 1200}, {1, 600}}},
+        {"start read in the year before",
+         0,
+         "31 Dec 23:50:00",
+         "01 Jan 00:20:00",
+         1994,
+         757381800,
+         757383600,
+         0,
+         {{71, 600}, {0, 1200}}},
+        {"start an hour after its end counts one second",
+         0,
+         "10 Mar 12:00:00",
+         "10 Mar 11:00:00",
+         1993,
+         731761199,
+         731761200,
+         0,
+         {{32, 1}}},
+        {"later by 7,775,999 seconds: one second",
+         0,
+         "01 Apr 09:59:59",
+         "01 Jan 10:00:00",
+         1994,
+         secs(1994, 1, 1, 9, 59, 59),
+         secs(1994, 1, 1, 10, 0, 0),
+         0,
+         {{29, 1}}},
+        {"later by 7,776,000 seconds: the year before",
+         0,
+         "01 Apr 10:00:00",
+         "01 Jan 10:00:00",
+         1994,
+         secs(1993, 4, 1, 10, 0, 0),
+         secs(1994, 1, 1, 10, 0, 0),
+         275 * 1200,
+         {}},
+        {"end at the cut-off counts nothing",
+         end_1030,
+         "03 Feb 10:00:00",
+         "03 Feb 10:30:00",
+         1993,
+         0,
+         0,
+         0,
+         {}},
+        {"end one second after the cut-off",
+         end_1030 - 1,
+         "03 Feb 10:00:00",
+         "03 Feb 10:30:00",
+         1993,
+         end_1030 - 1,
+         end_1030,
+         0,
+         {{31, 1}}},
+        {"start equal to end",
+         0,
+         "03 Feb 10:00:00",
+         "03 Feb 10:00:00",
+         1993,
+         secs(1993, 2, 3, 10, 0, 0),
+         secs(1993, 2, 3, 10, 0, 0),
+         0,
+         {}},
+        {"two whole days and a half hour",
+         0,
+         "01 Feb 10:00:00",
+         "03 Feb 10:30:00",
+         1993,
+         secs(1993, 2, 1, 10, 0, 0),
+         end_1030,
+         2400,
+         {{30, 1200}, {31, 600}}},
+        {"exactly one day",
+         0,
+         "01 Feb 10:00:00",
+         "02 Feb 10:00:00",
+         1993,
+         secs(1993, 2, 1, 10, 0, 0),
+         secs(1993, 2, 2, 10, 0, 0),
+         1200,
+         {}},
+        {"unrecognised start month still after the end counts nothing",
+         0,
+         "01 Xyz 10:00:00",
+         "01 Jan 05:00:00",
+         1994,
+         secs(1994, 1, 1, 5, 0, 0),
+         secs(1994, 1, 1, 5, 0, 0),
+         0,
+         {}},
+        {"end on a column boundary",
+         0,
+         "03 Feb 10:05:00",
+         "03 Feb 10:20:00",
+         1993,
+         secs(1993, 2, 3, 10, 5, 0),
+         secs(1993, 2, 3, 10, 20, 0),
+         0,
+         {{30, 900}}},
+        {"December stamps read in January",
+         0,
+         "30 Dec 10:00:00",
+         "30 Dec 10:20:00",
+         1994,
+         secs(1994, 12, 30, 10, 0, 0),
+         secs(1994, 12, 30, 10, 20, 0),
+         0,
+         {{30, 1200}}},
+    };
+    for (const auto& c : table) {
+        std::int32_t columns[day_columns];
+        for (auto& v : columns) v = 7;  // never cleared: only added to
+        std::int32_t starts = -9;
+        std::int32_t ends = -9;
+        stamps_to_columns(c.ages, c.start, c.end, c.year, starts, ends, columns);
+        EXPECT_EQ(starts, c.starts) << c.name;
+        EXPECT_EQ(ends, c.ends) << c.name;
+        std::int32_t expected[day_columns];
+        for (auto& v : expected) v = 7 + c.every;
+        for (const auto& [k, add] : c.more) expected[k] += add;
+        std::int64_t gained = 0;
+        for (int k = 0; k < day_columns; ++k) {
+            EXPECT_EQ(columns[k], expected[k]) << c.name << ", column " << k;
+            gained += columns[k] - 7;
+        }
+        EXPECT_EQ(gained, static_cast<std::int64_t>(ends) - starts) << c.name;
+    }
+}
+
+TEST(StampsToColumns, ResultsDoNotDependOnTheTimeZone) {
+    const char* zones[] = {"UTC0", "America/New_York", "Europe/Berlin", "EST5EDT,M3.2.0,M11.1.0"};
+    std::vector<std::int32_t> first;
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        std::int32_t columns[day_columns] = {};
+        std::int32_t starts = 0;
+        std::int32_t ends = 0;
+        // Across the spring-forward night of both zones with daylight saving.
+        stamps_to_columns(0, "08 Mar 01:30:00", "31 Mar 03:30:00", 2026, starts, ends, columns);
+        std::vector<std::int32_t> got = {starts, ends, stamp_to_secs("08 Mar 02:30:00", 2026)};
+        got.insert(got.end(), columns, columns + day_columns);
+        if (first.empty()) {
+            first = got;
+            EXPECT_EQ(starts, secs(2026, 3, 8, 1, 30, 0));
+            EXPECT_EQ(ends - starts, 23 * 86400 + 7200);
+        } else {
+            EXPECT_EQ(got, first) << zone;
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
+}  // namespace kirvo
