@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,12 @@ namespace {
 constexpr off_t record_size = static_cast<off_t>(histories_size);
 
 // Reads one record at `offset`: 1 for a whole record, 0 at the end of the
-// file (a short piece included), -1 on a failed read.
-int read_record_at(int fd, off_t offset, std::uint8_t (&buf)[histories_size]) {
+// file (a short piece included), -1 on a failed read. The end is the size
+// the file had when it was opened, so a device that never ends (a history
+// named /dev/zero, say) cannot keep the step reading.
+int read_record_at(const history_files& f, off_t offset, std::uint8_t (&buf)[histories_size]) {
+    if (offset + record_size > f.size) return 0;
+    const int fd = f.fd;
     std::size_t got = 0;
     while (got < histories_size) {
         const ssize_t n =
@@ -48,6 +53,13 @@ file_status open_history_file(const char* path, history_files& f) {
         f.fd = -1;
         return file_status::cannot_open;
     }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) {
+        ::close(f.fd);
+        f.fd = -1;
+        return file_status::cannot_open;
+    }
+    f.size = static_cast<std::int64_t>(st.st_size);
     return file_status::ok;
 }
 
@@ -55,7 +67,7 @@ file_status sum_history_file(const history_files& f, std::int32_t ages, historie
     histories sum;
     std::uint8_t buf[histories_size];
     for (off_t offset = 0;; offset += record_size) {
-        const int got = read_record_at(f.fd, offset, buf);
+        const int got = read_record_at(f, offset, buf);
         if (got < 0) return file_status::cannot_read;
         if (got == 0) break;
         const histories h_old = decode_histories(buf);
@@ -71,7 +83,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
     off_t write_record = 0;
     std::uint8_t buf[histories_size];
     for (;;) {
-        const int got = read_record_at(f.fd, read_record, buf);
+        const int got = read_record_at(f, read_record, buf);
         if (got < 0) return file_status::cannot_read;
         if (got == 0) break;
         if (decode_histories(buf).lasts >= ages) {

@@ -17,6 +17,7 @@ namespace kirvo {
 
 struct history_files {
     int fd = -1;
+    std::int64_t size = 0;  // bytes when opened: records are read up to here only
 };
 
 // cannot_open when the file cannot be opened or created, or another process

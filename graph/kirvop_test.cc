@@ -1,0 +1,271 @@
+// Black-box tests of the kirvop program: exit codes, messages, and the bytes
+// of the files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/draw_graph.h"
+#include "graph/settings.h"
+#include "records/histories.h"
+#include "tests/program_runner.h"
+
+namespace kirvo {
+namespace {
+
+using kirvo_test::file_exists;
+using kirvo_test::program_results;
+using kirvo_test::read_file;
+using kirvo_test::scratch_dirs;
+using kirvo_test::write_file;
+
+const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string clock = "1993-02-10 12:00:00";
+
+const std::string day1 =
+    "+ 03 Feb 10:00:00 BINK Ring\r\n"
+    "+ 03 Feb 10:30:00 BINK No Carrier\r\n"
+    "+ 03 Feb 11:00:00 BINK Ring\r\n";
+const std::string day2 =
+    "+ 03 Feb 11:20:00 BINK End of WaZOO\r\n"
+    "+ 03 Feb 12:00:00 BINK Waiting\r\n";
+
+program_results kirvop(const scratch_dirs& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {KIRVOP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kirvo_test::run_at(clock, argv, dir.path, env);
+}
+
+// Holds `path` the way another run of the system would, until destroyed.
+struct holds {
+    int fd;
+    explicit holds(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0666)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~holds() { ::close(fd); }
+};
+
+std::vector<histories> history_records(const std::string& bytes) {
+    std::vector<histories> out;
+    for (std::size_t at = 0; at + histories_size <= bytes.size(); at += histories_size) {
+        out.push_back(decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
+    }
+    return out;
+}
+
+std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
+    const settings defaults;
+    return paint_graph(h, defaults.colors, 0, title);
+}
+
+TEST(Kirvop, DefaultRunCreatesItsFiles) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(r.err, "");
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    ASSERT_EQ(inc.size(), 53u);
+    EXPECT_EQ(inc.substr(40), std::string("\x09\0\0\0BINK.LOG\0", 13));
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(read_file(dir.file("KIRVO.HST")).size(), 584u);
+    EXPECT_EQ(hist[0].uses[30], 1200);
+    EXPECT_EQ(hist[0].uses[31], 600);
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(hist[0]));
+}
+
+TEST(Kirvop, GraphShowsTheSumOfSeveralRuns) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {"/tTwo_runs"}).exit_code, 0);
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r = kirvop(dir, {"/tTwo_runs", "/v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner +
+                         "Processing BINK.LOG + 03 feb 11:20:00 bink end of wazoo\n"
+                         "---------------------->elapsed: 1200 seconds\n"
+                         "\n======================>total: 3600 seconds\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")).size(), 53u);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 2u);
+    histories sum;
+    add_columns(sum, hist[0]);
+    add_columns(sum, hist[1]);
+    EXPECT_EQ(sum.uses[33], 1200);  // the session carried from run 1 into run 2
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(sum, "Two runs"));
+}
+
+TEST(Kirvop, WarningsKeepExitCodeZero) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {"junk", "/x", "/c9", "/h", "old.hst"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "KIRVO: Unknown switch: junk\nKIRVO: Unknown switch: /x\n"
+              "KIRVO: Illegal format in /c9\nKIRVO: Unknown switch: old.hst\n");
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
+    EXPECT_FALSE(file_exists(dir.file("old.hst")));
+}
+
+TEST(Kirvop, HeldIncrementsFileStopsTheRunBeforeAnyLog) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    write_file(dir.file("KIRVO.INC"), "");
+    holds held(dir.file("KIRVO.INC"));
+    const program_results r = kirvop(dir, {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.INC\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), "");
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
+}
+
+TEST(Kirvop, MissingLogLosesNothing) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    const std::string hst = read_file(dir.file("KIRVO.HST"));
+    const std::string bbs = read_file(dir.file("KIRVO.BBS"));
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lMAX.LOG"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(r.err, "KIRVO: Unable to open the log file: MAX.LOG\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);  // BINK.LOG's lines count next time
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), bbs);
+    const program_results again = kirvop(dir, {});
+    EXPECT_EQ(again.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(history_records(read_file(dir.file("KIRVO.HST"))).at(1).uses[33], 1200);
+}
+
+TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    const std::string hst = read_file(dir.file("KIRVO.HST"));
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    program_results r;
+    {
+        holds held(dir.file("KIRVO.HST"));
+        r = kirvop(dir, {});
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.HST\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
+    // The graph shows this run alone: the same as a run without history.
+    scratch_dirs alone;
+    write_file(alone.file("BINK.LOG"), day2);
+    write_file(alone.file("KIRVO.INC"), "");
+    ASSERT_EQ(kirvop(alone, {"/h"}).exit_code, 0);
+    EXPECT_NE(read_file(dir.file("KIRVO.BBS")), "");
+    // Run 2 resumed behind 11:00 with the session carried; counted alone it
+    // is the 11:00-11:20 session and 11:00-12:00 observed.
+    const std::vector<histories> first = history_records(hst);
+    histories only;
+    only.uses[33] = 1200;
+    only.totals[33] = 1200;
+    only.totals[34] = 1200;
+    only.totals[35] = 1200;
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(only));
+    EXPECT_EQ(first.size(), 1u);
+}
+
+TEST(Kirvop, DisplayFileFailures) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results none = kirvop(dir, {"/u"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "KIRVO: Unable to open \n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")).size(), 53u);  // written before the graph
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")).size(), 584u);
+
+    const program_results full = kirvop(dir, {"/u/dev/full"});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "KIRVO: Unable to write /dev/full\n");
+
+    write_file(dir.file("KIRVO.BBS"), "kept");
+    holds held(dir.file("KIRVO.BBS"));
+    const program_results busy = kirvop(dir, {});
+    EXPECT_EQ(busy.exit_code, 1);
+    EXPECT_EQ(busy.err, "KIRVO: Unable to open KIRVO.BBS\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), "kept");
+}
+
+TEST(Kirvop, UnwritableHistoryRestoresTheIncrementsFile) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r = kirvop(dir, {"/h/dev/full"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "KIRVO: Unable to write /dev/full\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
+}
+
+TEST(Kirvop, MissingSearchFileEndsTheRunFirst) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {"/snone.txt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open none.txt\n");
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
+}
+
+TEST(Kirvop, NoIncrementsFileReadsEveryLogWhole) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    for (int run = 0; run < 2; ++run) {
+        const program_results r = kirvop(dir, {"/i", "/h", "/v"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("elapsed: 1800 seconds"), std::string::npos);
+    }
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
+}
+
+TEST(Kirvop, ResultsDoNotDependOnTheTimeZone) {
+    std::vector<std::string> files;
+    for (const char* zone : {"TZ=UTC", "TZ=America/New_York", "TZ=Europe/Berlin"}) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"),
+                   "+ 07 Mar 23:50:00 BINK Ring\r\n+ 08 Mar 03:10:00 BINK No Carrier\r\n");
+        const program_results r =
+            kirvo_test::run_at("1993-03-09 12:00:00", {KIRVOP_PATH, "/d2", "/v"}, dir.path, {zone});
+        EXPECT_EQ(r.exit_code, 0) << zone;
+        EXPECT_NE(r.out.find("elapsed: 12000 seconds"), std::string::npos) << zone << r.out;
+        files.push_back(read_file(dir.file("KIRVO.INC")) + read_file(dir.file("KIRVO.HST")) +
+                        read_file(dir.file("KIRVO.BBS")));
+    }
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[2], files[0]);
+}
+
+TEST(Kirvop, CutOffDropsOldHistory) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    // Seven days later the record of 3 Feb lies before the cut-off of /d1.
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r =
+        kirvo_test::run_at("1993-02-10 12:00:00", {KIRVOP_PATH, "/d1"}, dir.path);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(hist[0].lasts, 0);  // this run counted nothing after the cut-off
+}
+
+}  // namespace
+}  // namespace kirvo
