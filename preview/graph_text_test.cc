@@ -1,0 +1,137 @@
+// The graph writer's display file read back as text, the way show_display
+// prints it: a busy sum in both clock styles, and in colour.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "graph/draw_graph.h"
+#include "preview/display_text.h"
+#include "tests/program_runner.h"
+
+namespace kirvo {
+namespace {
+
+constexpr std::uint8_t default_colors[color_slots] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
+                                                      0x0B, 0x09, 0x03, 0x09, 0x02};
+
+// totals 3,600 in every column; uses[0] 3,600, uses[1] 1,800, uses[2] 1,
+// uses[3] 2,400, uses[37] 7,200: heights 38, 19, 0, 26 and 38.
+histories busy_sum() {
+    histories h;
+    for (int k = 0; k < day_columns; ++k) h.totals[k] = 3600;
+    h.uses[0] = 3600;
+    h.uses[1] = 1800;
+    h.uses[2] = 1;
+    h.uses[3] = 2400;
+    h.uses[37] = 7200;
+    return h;
+}
+
+// Rows 0 to 20; the hour row follows by clock style.
+const std::string busy_rows =
+    "    ╔════════════════════════════════════════════════════════════════════════╗\n"
+    "    ║█           │           │           │█          │           │           ║\n"
+    "    ║█           │           │           │█          │           │           ║\n"
+    "    ║█           │           │           │█          │           │           ║\n"
+    " 80%║█───────────│───────────│───────────│█──────────│───────────│───────────║\n"
+    "    ║█           │           │           │█          │           │           ║\n"
+    "    ║█           │           │           │█          │           │           ║\n"
+    "    ║█  █        │           │           │█          │           │           ║\n"
+    " 60%║█──█────────│───────────│───────────│█──────────│───────────│───────────║\n"
+    "    ║█  █        │           │           │█          │           │           ║\n"
+    "    ║█▄ █        │           │           │█          │           │           ║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    " 40%║██─█────────│───────────│───────────│█──────────│───────────│───────────║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    " 20%║██─█────────│───────────│───────────│█──────────│───────────│───────────║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    "    ║██ █        │           │           │█          │           │           ║\n"
+    "    ╚════════════════════════════════════════════════════════════════════════╝\n";
+const std::string hours_24 =
+    "     0  ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  14 ∙  16 ∙  18 ∙  20 ∙  22 ∙   \n";
+const std::string hours_12 =
+    "     12 ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙   \n";
+
+// The whole plain text: the title line after 3 + 33 blanks, the picture, and
+// the closing line's 28 blanks (its 0x01 is for the board, not shown).
+std::string busy_text(const std::string& hours) {
+    return std::string(36, ' ') + "SYSTEM KIRVO\n" + busy_rows + hours + std::string(28, ' ') +
+           "\n";
+}
+
+TEST(graph_text, busy_sum_reads_as_its_picture) {
+    for (const std::int32_t military : {1, 0}) {
+        SCOPED_TRACE(military);
+        const std::string bytes = paint_graph(busy_sum(), default_colors, military, "SYSTEM KIRVO");
+        EXPECT_EQ(display_to_text(bytes, display_modes{false, false}),
+                  busy_text(military != 0 ? hours_24 : hours_12));
+    }
+}
+
+// Drops the decoder's ESC [ ... letter sequences.
+std::string without_escapes(const std::string& text) {
+    std::string rest;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x1b') {
+            rest.push_back(text[i]);
+            continue;
+        }
+        while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    }
+    return rest;
+}
+
+TEST(graph_text, busy_sum_in_colour) {
+    const std::string bytes = paint_graph(busy_sum(), default_colors, 1, "SYSTEM KIRVO");
+    const std::string text = display_to_text(bytes, display_modes{true, false});
+    EXPECT_EQ(without_escapes(text), busy_text(hours_24));
+
+    const std::string grey = "\x1b[0;37;40m";
+    const std::string white = "\x1b[0;97;40m";
+    const std::string light_blue = "\x1b[0;94;40m";
+    const std::string cyan = "\x1b[0;36;40m";
+    const std::string green = "\x1b[0;32;40m";
+    const std::string light_green = "\x1b[0;92;40m";
+    const std::string light_cyan = "\x1b[0;96;40m";
+    EXPECT_TRUE(text.starts_with("\x1b[2J\x1b[H" + white + std::string(36, ' ') + "SYSTEM KIRVO\n" +
+                                 grey + "    " + light_blue + "╔═"))
+        << text.substr(0, 120);
+    // Row 1: the bar in column 5 shares the frame's colour, so no sequence
+    // stands between them.
+    const std::string blanks(11, ' ');
+    EXPECT_NE(text.find("╗\n" + grey + "    " + light_blue + "║█" + grey + blanks + cyan + "│" +
+                        grey + blanks + cyan + "│"),
+              std::string::npos);
+    // Row 4 with its label and the 20-percent line under the bar.
+    EXPECT_NE(text.find("\n" + grey + " " + light_green + "80%" + light_blue + "║█" + green +
+                        "───────────" + cyan + "│" + green + "───"),
+              std::string::npos);
+    // The hour row, then the closing line and the reset.
+    EXPECT_NE(text.find("\n" + grey + "     " + light_cyan + "0" + grey + "  " + light_blue + "∙" +
+                        grey + "  " + light_cyan + "2"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with(green + std::string(28, ' ') + "\x1b[0m\n"));
+}
+
+// The file draw_graph writes, shown by the program itself.
+TEST(graph_text, show_display_prints_the_written_graph) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    for (const std::int32_t military : {1, 0}) {
+        SCOPED_TRACE(military);
+        ASSERT_EQ(draw_graph(busy_sum(), default_colors, military, path.c_str(), "SYSTEM KIRVO"),
+                  file_status::ok);
+        const kirvo_test::program_results got =
+            kirvo_test::run_program({SHOW_DISPLAY_PATH, path}, dirs.path);
+        EXPECT_EQ(got.exit_code, 0);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.out, busy_text(military != 0 ? hours_24 : hours_12));
+    }
+}
+
+}  // namespace
+}  // namespace kirvo
