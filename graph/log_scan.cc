@@ -17,8 +17,12 @@ constexpr std::size_t stamp_chars = stamp_field_size - 1;
 // A line takes part in the scan when it has at least 15 characters, a day
 // number above 0 at offset 2, and ":" at offsets 11 and 14.
 bool is_stamped(const lines& line) {
-    return line.length >= 15 && line.text[11] == ':' && line.text[14] == ':' &&
-           read_number(std::string_view(line.text + stamp_offset, line.length - stamp_offset)) > 0;
+    if (line.length < 15 || line.text[11] != ':' || line.text[14] != ':') return false;
+    const char* day = line.text + stamp_offset;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // The common "03 Feb" without the general reader: two digits then a blank.
+    if (digit(day[0]) && digit(day[1]) && !digit(day[2])) return day[0] != '0' || day[1] != '0';
+    return read_number(std::string_view(day, line.length - stamp_offset)) > 0;
 }
 
 void lower_case(char* text, std::size_t length) {
@@ -28,13 +32,41 @@ void lower_case(char* text, std::size_t length) {
     }
 }
 
-// The up to 15 characters from offset 2 of the line, NUL-padded to 16 bytes.
+// Lower-cases the letters A-Z in all 8 bytes of a word at once; every other
+// byte value, those from 0x80 up included, stays as it is.
+std::uint64_t lower_word(std::uint64_t x) {
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t low7 = x & ~high;
+    const std::uint64_t from_a = (low7 + 0x3F3F3F3F3F3F3F3FULL) & high;  // low7 >= 'A'
+    const std::uint64_t past_z = (low7 + 0x2525252525252525ULL) & high;  // low7 > 'Z'
+    const std::uint64_t upper = from_a & ~past_z & ~(x & high);
+    return x | (upper >> 2);
+}
+
+// The up to 15 characters from offset 2 of the line, lower-cased and
+// NUL-padded to 16 bytes.
 void take_stamp(const lines& line, char (&field)[stamp_field_size]) {
+    if (line.length >= stamp_offset + stamp_field_size) {  // offsets 2..17 lie in the line
+        std::uint64_t words[2];
+        std::memcpy(words, line.text + stamp_offset, stamp_field_size);
+        words[0] = lower_word(words[0]);
+        words[1] = lower_word(words[1]);
+        std::memcpy(field, words, stamp_field_size);
+        field[stamp_chars] = '\0';
+        return;
+    }
     std::memset(field, 0, stamp_field_size);
     if (line.length > stamp_offset) {
         std::memcpy(field, line.text + stamp_offset,
                     std::min(stamp_chars, line.length - stamp_offset));
     }
+    lower_case(field, stamp_chars);
+}
+
+// Prints a line as the scan holds it: lower-cased, with its own line feed.
+void print_line(const lines& line, std::FILE* out) {
+    lower_case(line.text, line.length);
+    std::fwrite(line.text, 1, line.length, out);
 }
 
 bool same_stamp(const lines& line, std::string_view last) {
@@ -54,8 +86,8 @@ bool same_stamp(const lines& line, std::string_view last) {
 
 struct scan_states {
     const settings& s;
-    const std::vector<strings>& start_strings;
-    const std::vector<strings>& end_strings;
+    const string_lists& start_strings;
+    const string_lists& end_strings;
     histories& h;
     std::FILE* out;
 };
@@ -69,7 +101,8 @@ void scan_lines(scan_states& st, line_readers& log, increments& increment,
     lines line;
     while (read_line(log, line)) {
         if (!is_stamped(line)) continue;
-        lower_case(line.text, line.length);
+        // Matching folds the case itself, so of the line only the stamp is
+        // lower-cased here (and a line that is printed, when it is printed).
         take_stamp(line, increment.last);
         increment.lastpos = static_cast<std::int32_t>(line.offset);
         if (first[0] == '\0') std::memcpy(first, increment.last, stamp_field_size);
@@ -85,7 +118,7 @@ void scan_lines(scan_states& st, line_readers& log, increments& increment,
             stamps_to_columns(s.ages, field_text(increment.start), field_text(increment.last),
                               s.datep.da_year, starts, ends, st.h.uses);
             if (s.volume == -1) {
-                std::fwrite(line.text, 1, line.length, st.out);
+                print_line(line, st.out);
                 std::fprintf(st.out, "---------------------->elapsed: %ld seconds\n",
                              static_cast<long>(ends) - starts);
             } else if (s.volume > 0) {
@@ -97,7 +130,7 @@ void scan_lines(scan_states& st, line_readers& log, increments& increment,
         if (increment.online == 0 && matches(st.start_strings, message)) {
             std::memcpy(increment.start, increment.last, stamp_field_size);
             increment.online = 1;
-            if (s.volume == -1) std::fwrite(line.text, 1, line.length, st.out);
+            if (s.volume == -1) print_line(line, st.out);
         }
     }
 }
@@ -137,8 +170,8 @@ void resume_log(line_readers& log, const increments& increment) {
     if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
 }
 
-int scan_logs(const settings& s, const std::vector<strings>& start_strings,
-              const std::vector<strings>& end_strings, increments_files* inc, histories& h,
+int scan_logs(const settings& s, const string_lists& start_strings,
+              const string_lists& end_strings, increments_files* inc, histories& h,
               const streams& io) {
     scan_states st{s, start_strings, end_strings, h, io.out};
     for (int curlog = 0; curlog < s.logs; ++curlog) {

@@ -26,8 +26,8 @@ void resume_log(line_readers& log, const increments& increment);
 // start with no session open). Progress goes to io.out at the level
 // s.volume. Returns -1 when every log was scanned, otherwise the index of
 // the first log that could not be opened; the scan stops there.
-int scan_logs(const settings& s, const std::vector<strings>& start_strings,
-              const std::vector<strings>& end_strings, increments_files* inc, histories& h,
+int scan_logs(const settings& s, const string_lists& start_strings,
+              const string_lists& end_strings, increments_files* inc, histories& h,
               const streams& io);
 
 }  // namespace kirvo

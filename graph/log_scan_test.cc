@@ -22,8 +22,8 @@ std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
 struct scans {
     kirvo_test::scratch_dirs dir;
     increments_files inc;  // image only: the scan never touches the file itself
-    std::vector<strings> start_strings;
-    std::vector<strings> end_strings;
+    string_lists start_strings;
+    string_lists end_strings;
     settings s;
     std::vector<std::string> names;
 
@@ -161,8 +161,8 @@ TEST(LogScan, WhichLinesOpenAndCloseSessions) {
 
 TEST(LogScan, ALineThatEndsAndStartsReopensAtItsStamp) {
     scans t;
-    t.start_strings.clear();
-    t.end_strings.clear();
+    t.start_strings = {};
+    t.end_strings = {};
     append_strings(t.start_strings, "bink");
     append_strings(t.end_strings, "bink end");
     write_file(t.log("a.log"), "+ 03 Feb 10:00:00 BINK go\n+ 03 Feb 10:30:00 BINK end\n");

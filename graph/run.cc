@@ -66,8 +66,8 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
     s.timep = timep;
     take_options(s, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), io);
 
-    std::vector<strings> start_strings;
-    std::vector<strings> end_strings;
+    string_lists start_strings;
+    string_lists end_strings;
     if (build_search_strings(s.searchfile, start_strings, end_strings, io) != file_status::ok) {
         tell(io, "KIRVO: Unable to open %s\n", s.searchfile);
         return 1;

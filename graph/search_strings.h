@@ -16,9 +16,28 @@
 
 namespace kirvo {
 
+// The prefix test of one string, 8 bytes at a time: message word i matches
+// when ((word | fold) & care) == value. `care` selects the string's bytes in
+// the word, `fold` is 0x20 on its letters a-z, so that a message byte matches
+// a letter in either case and every other byte only itself.
+struct string_words {
+    std::uint64_t value = 0;
+    std::uint64_t care = 0;
+    std::uint64_t fold = 0;
+};
+
 struct strings {
     std::string string;  // without its sign, lower-cased (A-Z only)
     std::int32_t length = 0;
+    std::vector<string_words> words;  // the string in 8-byte words, last one partial
+};
+
+// A list of search strings in the order added. `heads` holds the first word
+// of every node side by side: the per-line test tries those first.
+struct string_lists {
+    std::vector<strings> nodes;
+    std::vector<string_words> heads;
+    std::vector<std::size_t> lengths;
 };
 
 // The built-in table: "+" marks a start string, "-" an end string.
@@ -43,16 +62,17 @@ inline constexpr std::string_view search_strings[] = {
 
 // Adds `text` (a C string: it ends at its first NUL, if any) at the end of
 // `list`, lower-cased.
-void append_strings(std::vector<strings>& list, std::string_view text);
+void append_strings(string_lists& list, std::string_view text);
 
-// True when a string of `list` is a prefix of the lower-cased `message`.
-bool matches(const std::vector<strings>& list, std::string_view message);
+// True when a string of `list` is a prefix of `message` lower-cased (A-Z to
+// a-z). The message itself is not changed.
+bool matches(const string_lists& list, std::string_view message);
 
 // Fills both lists from the search file `searchfile`, or from the built-in
 // table when the name is empty. A line that begins with neither "+" nor "-"
 // costs the "Bad search string" warning on io.err and is skipped. Returns
 // cannot_open when the file cannot be opened; the lists are then untouched.
-file_status build_search_strings(const char* searchfile, std::vector<strings>& start_strings,
-                                 std::vector<strings>& end_strings, const streams& io);
+file_status build_search_strings(const char* searchfile, string_lists& start_strings,
+                                 string_lists& end_strings, const streams& io);
 
 }  // namespace kirvo

@@ -11,9 +11,9 @@
 namespace kirvo {
 namespace {
 
-std::vector<std::string> texts(const std::vector<strings>& list) {
+std::vector<std::string> texts(const string_lists& list) {
     std::vector<std::string> out;
-    for (const auto& node : list) {
+    for (const auto& node : list.nodes) {
         EXPECT_EQ(node.length, static_cast<std::int32_t>(node.string.size()));
         out.push_back(node.string);
     }
@@ -21,8 +21,8 @@ std::vector<std::string> texts(const std::vector<strings>& list) {
 }
 
 TEST(SearchStrings, BuiltInTableSortsIntoTwoListsInOrder) {
-    std::vector<strings> starts;
-    std::vector<strings> ends;
+    string_lists starts;
+    string_lists ends;
     kirvo_test::captured_streams cap;
     ASSERT_EQ(build_search_strings("", starts, ends, cap.io), file_status::ok);
     EXPECT_EQ(texts(starts), (std::vector<std::string>{
@@ -49,8 +49,8 @@ TEST(SearchStrings, BuiltInTableSortsIntoTwoListsInOrder) {
 }
 
 TEST(SearchStrings, MatchIsAPrefixOfTheLowerCasedMessage) {
-    std::vector<strings> starts;
-    std::vector<strings> ends;
+    string_lists starts;
+    string_lists ends;
     kirvo_test::captured_streams cap;
     build_search_strings("", starts, ends, cap.io);
     struct cases {
@@ -66,19 +66,30 @@ TEST(SearchStrings, MatchIsAPrefixOfTheLowerCasedMessage) {
         {"max connected at 2400 baud\n", false, false},  // one blank is not two
         {"bink rin\n", false, false},
         {"", false, false},
-        {"BINK Ring\n", false, false},  // the scanner lower-cases before it asks
+        {"BINK Ring\n", true, false},  // letters match in either case
+        {"Bink No CARRIER\n", false, true},
     };
     for (const auto& c : table) {
         EXPECT_EQ(matches(starts, c.message), c.start) << c.message;
         EXPECT_EQ(matches(ends, c.message), c.end) << c.message;
     }
-    std::vector<strings> any;
+    string_lists any;
     append_strings(any, "");
     EXPECT_TRUE(matches(any, ""));
     EXPECT_TRUE(matches(any, "whatever\n"));
-    std::vector<strings> mixed;
+    // Only A-Z and a-z count as equal; other bytes that differ by 0x20 do not.
+    string_lists odd;
+    append_strings(odd, "fts-0001 @[x]^ long enough to need three words");
+    EXPECT_TRUE(matches(odd, "FTS-0001 @[X]^ LONG enough to need three words, and more\n"));
+    EXPECT_TRUE(matches(odd, "fts-0001 @[x]^ long enough to need three words"));
+    EXPECT_FALSE(matches(odd, "fts-0001 @[x]^ long enough to need three word"));
+    EXPECT_FALSE(matches(odd, "fts-0001 `{x}~ long enough to need three words"));
+    EXPECT_FALSE(matches(odd, "fts\r0001 @[x]^ long enough to need three words"));
+    EXPECT_TRUE(matches(odd, "fts-0001 @[x]^ long enough to need three wordS"));
+    EXPECT_FALSE(matches(odd, "fts-0001 @[x]^ long enough to need three w\xcfrds"));
+    string_lists mixed;
     append_strings(mixed, "bInK rInG");
-    EXPECT_EQ(mixed[0].string, "bink ring");
+    EXPECT_EQ(mixed.nodes[0].string, "bink ring");
     EXPECT_TRUE(matches(mixed, "bink ring\n"));
 }
 
@@ -118,8 +129,8 @@ TEST(SearchStrings, SearchFileReplacesTheTable) {
     for (const auto& c : table) {
         const std::string path = dir.file("search.txt");
         kirvo_test::write_file(path, c.bytes);
-        std::vector<strings> starts;
-        std::vector<strings> ends;
+        string_lists starts;
+        string_lists ends;
         kirvo_test::captured_streams cap;
         ASSERT_EQ(build_search_strings(path.c_str(), starts, ends, cap.io), file_status::ok)
             << c.name;
@@ -130,13 +141,13 @@ TEST(SearchStrings, SearchFileReplacesTheTable) {
 }
 
 TEST(SearchStrings, MissingSearchFileCannotBeOpened) {
-    std::vector<strings> starts;
-    std::vector<strings> ends;
+    string_lists starts;
+    string_lists ends;
     kirvo_test::captured_streams cap;
     EXPECT_EQ(build_search_strings("/nonexistent/search.txt", starts, ends, cap.io),
               file_status::cannot_open);
-    EXPECT_TRUE(starts.empty());
-    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(starts.nodes.empty());
+    EXPECT_TRUE(ends.nodes.empty());
 }
 
 }  // namespace
