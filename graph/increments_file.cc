@@ -6,20 +6,10 @@
 
 #include <cerrno>
 
+#include "records/ascii.h"
+
 namespace kirvo {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool write_all_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
     while (size > 0) {
@@ -80,7 +70,7 @@ lookups lookup_increments(const increments_files& f, std::string_view name, incr
     lookups at;
     increments_records rec;
     while (read_increments_record(f.image.data() + at.incpos, f.image.size() - at.incpos, rec)) {
-        if (same_name(rec.name, name)) {
+        if (equal_ignoring_case(rec.name, name)) {
             at.found = true;
             increment = rec.header;
             return at;

@@ -33,10 +33,15 @@ struct line_readers {
     std::vector<char> buffer;
     std::size_t begin = 0;                // next unread byte in buffer
     std::size_t end = 0;                  // end of the valid bytes in buffer
-    std::size_t next_nul = 0;             // first NUL at or after begin, or end
+    std::size_t next_special = 0;         // first special byte at or after begin, or end
     std::int64_t base = 0;                // file offset of buffer[0]
     bool text_ended = false;              // end of file, a read error or 0x1A was met
     char piece[max_line_chars + 1] = {};  // a line that is not stored whole in buffer
+    // One bit per buffer byte, 64 to a word: where the line feeds are, and
+    // where the special bytes are (NUL, and CR not followed by a line feed).
+    // A line without special bytes is taken straight from the buffer.
+    std::vector<std::uint64_t> lf_bits;
+    std::vector<std::uint64_t> special_bits;
 };
 
 // Opens `path` for reading; others may read and write it meanwhile. False

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "records/ascii.h"
 #include "records/stamps.h"
 
 namespace kirvo {
@@ -26,21 +27,7 @@ bool is_stamped(const lines& line) {
 }
 
 void lower_case(char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        text[i] = static_cast<char>(c + ((c >= 'A' && c <= 'Z') ? 32 : 0));
-    }
-}
-
-// Lower-cases the letters A-Z in all 8 bytes of a word at once; every other
-// byte value, those from 0x80 up included, stays as it is.
-std::uint64_t lower_word(std::uint64_t x) {
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
-    const std::uint64_t low7 = x & ~high;
-    const std::uint64_t from_a = (low7 + 0x3F3F3F3F3F3F3F3FULL) & high;  // low7 >= 'A'
-    const std::uint64_t past_z = (low7 + 0x2525252525252525ULL) & high;  // low7 > 'Z'
-    const std::uint64_t upper = from_a & ~past_z & ~(x & high);
-    return x | (upper >> 2);
+    for (std::size_t i = 0; i < length; ++i) text[i] = lower_ascii(text[i]);
 }
 
 // The up to 15 characters from offset 2 of the line, lower-cased and
@@ -72,16 +59,7 @@ void print_line(const lines& line, std::FILE* out) {
 bool same_stamp(const lines& line, std::string_view last) {
     char stamp[stamp_field_size];
     take_stamp(line, stamp);
-    const std::string_view text = field_text(stamp);
-    if (text.size() != last.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char a = text[i];
-        char b = last[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-        if (a != b) return false;
-    }
-    return true;
+    return equal_ignoring_case(field_text(stamp), last);
 }
 
 struct scan_states {
@@ -170,9 +148,8 @@ void resume_log(line_readers& log, const increments& increment) {
     if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
 }
 
-int scan_logs(const settings& s, const string_lists& start_strings,
-              const string_lists& end_strings, increments_files* inc, histories& h,
-              const streams& io) {
+int scan_logs(const settings& s, const string_lists& start_strings, const string_lists& end_strings,
+              increments_files* inc, histories& h, const streams& io) {
     scan_states st{s, start_strings, end_strings, h, io.out};
     for (int curlog = 0; curlog < s.logs; ++curlog) {
         const char* name = s.logfile[curlog];

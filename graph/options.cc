@@ -4,16 +4,11 @@
 #include <string_view>
 
 #include "graph/settings.h"
+#include "records/ascii.h"
 
 namespace kirvo {
 namespace {
 
-char to_upper_ascii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-char to_lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // Appends what fits of `text` to the title; the rest is dropped.
 void append_title(settings& s, std::string_view text) {
@@ -72,8 +67,8 @@ void take_options(settings& s, int argc, char* const* argv, const streams& io) {
     char param = 0;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
-        param = to_upper_ascii(param);
-        if (arg[0] == '/') param = to_lower_ascii(arg[1]);
+        param = upper_ascii(param);
+        if (arg[0] == '/') param = lower_ascii(arg[1]);
         const char* value = arg[0] == '/' && arg[1] != '\0' ? arg + 2 : arg + std::strlen(arg);
 
         switch (param) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "graph/line_reader.h"
+#include "records/ascii.h"
 
 namespace kirvo {
 namespace {
@@ -12,6 +13,33 @@ void sort_into_lists(std::string_view text, string_lists& start_strings,
     append_strings(text[0] == '+' ? start_strings : end_strings, text.substr(1));
 }
 
+std::size_t bucket_of(std::uint64_t word) {
+    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ULL) >> 56) % string_buckets;
+}
+
+// The 8 message bytes from `at`, zero where the message ends before them.
+std::uint64_t message_word(std::string_view message, std::size_t at) {
+    std::uint64_t w = 0;
+    if (message.size() - at >= 8) {
+        std::memcpy(&w, message.data() + at, 8);
+    } else {
+        std::memcpy(&w, message.data() + at, message.size() - at);
+    }
+    return w;
+}
+
+bool word_matches(std::uint64_t word, const string_words& w) {
+    return ((word | w.fold) & w.care) == w.value;
+}
+
+bool is_prefix(const strings& node, std::string_view message) {
+    if (static_cast<std::size_t>(node.length) > message.size()) return false;
+    for (std::size_t k = 0; k < node.words.size(); ++k) {
+        if (!word_matches(message_word(message, 8 * k), node.words[k])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void append_strings(string_lists& list, std::string_view text) {
@@ -19,9 +47,7 @@ void append_strings(string_lists& list, std::string_view text) {
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     strings node;
     node.string.assign(text);
-    for (char& c : node.string) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    for (char& c : node.string) c = lower_ascii(c);
     node.length = static_cast<std::int32_t>(node.string.size());
     for (std::size_t at = 0; at < node.string.size(); at += 8) {
         unsigned char value[8] = {};
@@ -39,43 +65,25 @@ void append_strings(string_lists& list, std::string_view text) {
         std::memcpy(&w.fold, fold, 8);
         node.words.push_back(w);
     }
-    list.heads.push_back(node.words.empty() ? string_words{} : node.words[0]);
-    list.lengths.push_back(node.string.size());
+    const auto index = static_cast<std::uint32_t>(list.nodes.size());
+    if (node.string.size() < 8) {
+        list.short_nodes.push_back(index);
+    } else {
+        list.buckets[bucket_of(node.words[0].value)].push_back(index);
+    }
     list.nodes.push_back(std::move(node));
 }
 
-namespace {
-
-// The 8 message bytes from `at`, zero where the message ends before them.
-std::uint64_t message_word(std::string_view message, std::size_t at) {
-    std::uint64_t w = 0;
-    if (message.size() - at >= 8) {
-        std::memcpy(&w, message.data() + at, 8);
-    } else {
-        std::memcpy(&w, message.data() + at, message.size() - at);
-    }
-    return w;
-}
-
-bool word_matches(std::uint64_t word, const string_words& w) {
-    return ((word | w.fold) & w.care) == w.value;
-}
-
-}  // namespace
-
 bool matches(const string_lists& list, std::string_view message) {
-    // Most strings differ from the message in their first 8 bytes; that word
-    // is read once and compared with every string's first word.
-    const std::uint64_t head = message_word(message, 0);
-    const std::size_t n = list.heads.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!word_matches(head, list.heads[i]) || list.lengths[i] > message.size()) continue;
-        const std::vector<string_words>& words = list.nodes[i].words;
-        bool all = true;
-        for (std::size_t k = 1; k < words.size() && all; ++k) {
-            all = word_matches(message_word(message, 8 * k), words[k]);
-        }
-        if (all) return true;
+    for (const std::uint32_t i : list.short_nodes) {
+        if (is_prefix(list.nodes[i], message)) return true;
+    }
+    if (message.size() < 8) return false;
+    // On a whole word the folding test is the same as comparing the
+    // lower-cased word, so only the strings filed under its hash can match.
+    const std::uint64_t head = lower_word(message_word(message, 0));
+    for (const std::uint32_t i : list.buckets[bucket_of(head)]) {
+        if (is_prefix(list.nodes[i], message)) return true;
     }
     return false;
 }

@@ -32,12 +32,16 @@ struct strings {
     std::vector<string_words> words;  // the string in 8-byte words, last one partial
 };
 
-// A list of search strings in the order added. `heads` holds the first word
-// of every node side by side: the per-line test tries those first.
+// A list of search strings in the order added, with an index for the
+// per-line test: a string of 8 characters or more can only match a message
+// whose first 8 bytes, lower-cased, equal its first 8, so it is filed under
+// a hash of those; shorter strings are tried on every message.
+inline constexpr std::size_t string_buckets = 256;
+
 struct string_lists {
     std::vector<strings> nodes;
-    std::vector<string_words> heads;
-    std::vector<std::size_t> lengths;
+    std::vector<std::uint32_t> short_nodes;  // indexes of strings under 8 characters
+    std::vector<std::uint32_t> buckets[string_buckets];
 };
 
 // The built-in table: "+" marks a start string, "-" an end string.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "records/ascii.h"
 #include "records/coding.h"
 
 namespace kirvo {
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::string_view month_names = "janfebmaraprmayjunjulaugsepoctnovdec";
 constexpr std::int32_t roll_back_seconds = 7776000;  // 90 days
-
-// Only the letters A-Z are ever case-converted.
-char to_lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -34,7 +30,7 @@ int month_index(std::string_view stamp) {
     for (int i = 0; i < 12; ++i) {
         bool same = true;
         for (int j = 0; j < 3 && same; ++j) {
-            same = to_lower_ascii(stamp[3 + j]) == month_names[3 * i + j];
+            same = lower_ascii(stamp[3 + j]) == month_names[3 * i + j];
         }
         if (same) return i;
     }
