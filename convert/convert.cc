@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "records/coding.h"
+#include "records/file_io.h"
 #include "records/increments.h"
 #include "records/stamps.h"
 
@@ -62,18 +63,6 @@ bool read_old_le32(old_readers& r, std::int32_t& value) {
     return true;
 }
 
-// Writes all `n` bytes, going on after short writes. False on any failure.
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = write(fd, data, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        data += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 }  // namespace
 
 convert_status read_arguments(int argc, const char* const* argv, daxolt_args& out) {
@@ -86,11 +75,11 @@ convert_status read_arguments(int argc, const char* const* argv, daxolt_args& ou
 }
 
 int open_old(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_held(path, O_RDONLY, LOCK_SH);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        close(fd);
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close_file(fd);
         return -1;
     }
     return fd;
@@ -98,20 +87,11 @@ int open_old(const char* path) {
 
 int open_new(const char* path) {
     // No O_TRUNC: the file may only change once the exclusive lock is held.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return open_held(path, O_WRONLY | O_CREAT, LOCK_EX);
 }
 
 bool empty_new(int new_fd) {
-    struct stat st;
-    if (fstat(new_fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return true;
-    return ftruncate(new_fd, 0) == 0;
+    return empty_file(new_fd);
 }
 
 convert_status convert_increments(int old_fd, int new_fd, std::int32_t layout) {

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "records/file_io.h"
 
 namespace kirvo {
 
@@ -44,19 +42,6 @@ void put_cell(graph_pictures& p, int row, int column, std::uint8_t ch, std::uint
 void put_attribute(std::string& bytes, std::uint8_t attr) {
     bytes.append(avatar_attribute, sizeof avatar_attribute);
     bytes.push_back(static_cast<char>(attr));
-}
-
-// write(2) until every byte is out; false on the first error.
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -184,22 +169,11 @@ std::string paint_graph(const histories& h, const std::uint8_t (&colors)[color_s
 file_status write_display_file(const char* usefile, std::string_view bytes) {
     // No O_TRUNC: the file may only be emptied once the lock says no one
     // else holds it.
-    const int fd = open(usefile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_held(usefile, O_RDWR | O_CREAT, LOCK_EX);
     if (fd < 0) return file_status::cannot_open;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return file_status::cannot_open;
-    }
-    bool written = true;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        written = false;
-    } else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        written = false;
-    }
-    if (written) written = write_all(fd, bytes);
-    // Closing releases the lock; a failed close may have lost buffered data.
-    if (close(fd) != 0) written = false;
+    bool written = empty_file(fd) && write_all(fd, bytes.data(), bytes.size());
+    // Closing releases the lock; a failed close may have lost data.
+    if (!close_file(fd)) written = false;
     return written ? file_status::ok : file_status::cannot_write;
 }
 

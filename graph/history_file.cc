@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "records/file_io.h"
 
 namespace kirvo {
 namespace {
@@ -18,45 +18,23 @@ constexpr off_t record_size = static_cast<off_t>(histories_size);
 // named /dev/zero, say) cannot keep the step reading.
 int read_record_at(const history_files& f, off_t offset, std::uint8_t (&buf)[histories_size]) {
     if (offset + record_size > f.size) return 0;
-    const int fd = f.fd;
-    std::size_t got = 0;
-    while (got < histories_size) {
-        const ssize_t n =
-            ::pread(fd, buf + got, histories_size - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return 0;
-        got += static_cast<std::size_t>(n);
-    }
-    return 1;
+    const std::int64_t got = read_all_at(f.fd, buf, histories_size, offset);
+    if (got < 0) return -1;
+    return got == record_size ? 1 : 0;
 }
 
 bool write_record_at(int fd, off_t offset, const std::uint8_t (&buf)[histories_size]) {
-    std::size_t put = 0;
-    while (put < histories_size) {
-        const ssize_t n =
-            ::pwrite(fd, buf + put, histories_size - put, offset + static_cast<off_t>(put));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all_at(fd, buf, histories_size, offset);
 }
 
 }  // namespace
 
 file_status open_history_file(const char* path, history_files& f) {
-    f.fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    f.fd = open_held(path, O_RDWR | O_CREAT, LOCK_EX);
     if (f.fd < 0) return file_status::cannot_open;
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(f.fd);
-        f.fd = -1;
-        return file_status::cannot_open;
-    }
     struct stat st;
     if (::fstat(f.fd, &st) != 0) {
-        ::close(f.fd);
-        f.fd = -1;
+        close_file(f.fd);
         return file_status::cannot_open;
     }
     f.size = static_cast<std::int64_t>(st.st_size);
@@ -104,10 +82,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
 }
 
 file_status close_history_file(history_files& f) {
-    if (f.fd < 0) return file_status::ok;
-    const int rc = ::close(f.fd);
-    f.fd = -1;
-    return rc == 0 ? file_status::ok : file_status::cannot_write;
+    return close_file(f.fd) ? file_status::ok : file_status::cannot_write;
 }
 
 }  // namespace kirvo

@@ -7,21 +7,10 @@
 #include <cerrno>
 
 #include "records/ascii.h"
+#include "records/file_io.h"
 
 namespace kirvo {
 namespace {
-
-bool write_all_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
 
 // Writes `bytes` over the file from the first byte in which they differ from
 // `current`, then cuts the file to their length.
@@ -29,8 +18,8 @@ file_status put_bytes(int fd, const std::vector<std::uint8_t>& bytes,
                       const std::vector<std::uint8_t>& current) {
     std::size_t same = 0;
     while (same < bytes.size() && same < current.size() && bytes[same] == current[same]) ++same;
-    if (same < bytes.size() &&
-        !write_all_at(fd, bytes.data() + same, bytes.size() - same, static_cast<off_t>(same))) {
+    if (same < bytes.size() && !write_all_at(fd, bytes.data() + same, bytes.size() - same,
+                                             static_cast<std::int64_t>(same))) {
         return file_status::cannot_write;
     }
     if (bytes.size() < current.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
@@ -42,21 +31,15 @@ file_status put_bytes(int fd, const std::vector<std::uint8_t>& bytes,
 }  // namespace
 
 file_status open_increments_file(const char* path, increments_files& f) {
-    f.fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    f.fd = open_held(path, O_RDWR | O_CREAT, LOCK_EX);
     if (f.fd < 0) return file_status::cannot_open;
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(f.fd);
-        f.fd = -1;
-        return file_status::cannot_open;
-    }
     f.before.clear();
     std::uint8_t chunk[8192];
     for (;;) {
         const ssize_t n = ::read(f.fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ::close(f.fd);
-            f.fd = -1;
+            close_file(f.fd);
             return file_status::cannot_read;
         }
         if (n == 0) break;
@@ -108,10 +91,7 @@ file_status restore_increments_file(increments_files& f) {
 }
 
 file_status close_increments_file(increments_files& f) {
-    if (f.fd < 0) return file_status::ok;
-    const int rc = ::close(f.fd);
-    f.fd = -1;
-    return rc == 0 ? file_status::ok : file_status::cannot_write;
+    return close_file(f.fd) ? file_status::ok : file_status::cannot_write;
 }
 
 }  // namespace kirvo

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "preview/display_text.h"
+#include "records/file_io.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ bool read_all(int fd, std::string& bytes) {
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -89,7 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!write_all(STDOUT_FILENO, kirvo::display_to_text(bytes, modes))) {
+    const std::string text = kirvo::display_to_text(bytes, modes);
+    if (!kirvo::write_all(STDOUT_FILENO, text.data(), text.size())) {
         std::fprintf(stderr, "show_display: cannot write standard output\n");
         return 1;
     }

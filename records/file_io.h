@@ -1,0 +1,34 @@
+// The file handling every stored file of the system shares: a held open,
+// and reads and writes that go on after short transfers and tell failure
+// apart from the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kirvo {
+
+// Opens `path` with the open(2) `flags` (a file it creates gets mode 0666
+// less the umask) and takes flock(`lock` | LOCK_NB) at once, so it never
+// waits: -1 when the open fails or another open file holds a conflicting
+// lock; nothing stays open then.
+int open_held(const char* path, int flags, int lock);
+
+// Writes all `n` bytes at the current offset. False on any failure.
+bool write_all(int fd, const void* data, std::size_t n);
+
+// Writes all `n` bytes at `offset`. False on any failure.
+bool write_all_at(int fd, const void* data, std::size_t n, std::int64_t offset);
+
+// Reads up to `n` bytes at `offset`: fewer only where the file ends, -1 when
+// a read fails.
+std::int64_t read_all_at(int fd, void* data, std::size_t n, std::int64_t offset);
+
+// Cuts a regular file to 0 bytes. Devices and pipes have nothing to cut.
+bool empty_file(int fd);
+
+// Closes `fd` (nothing when it is -1) and sets it to -1. False when the close
+// reports an error: data may not have reached the file.
+bool close_file(int& fd);
+
+}  // namespace kirvo
