@@ -21,8 +21,8 @@ constexpr std::size_t buffer_slack = 64;
 constexpr char text_end_byte = 0x1A;
 
 std::size_t find_byte(const line_readers& r, std::size_t from, char byte) {
-    const void* hit = std::memchr(r.buffer.data() + from, byte, r.end - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - r.buffer.data()) : r.end;
+    const void* hit = std::memchr(r.buffer.get() + from, byte, r.end - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - r.buffer.get()) : r.end;
 }
 
 // The line feeds, carriage returns and NULs among p[0..63], one bit each.
@@ -65,7 +65,7 @@ void map_bytes(line_readers& r) {
     const std::size_t words = (r.end + 63) / 64;
     r.lf_bits.resize(words + 1);
     r.special_bits.resize(words + 1);
-    const char* p = r.buffer.data();
+    const char* p = r.buffer.get();
     byte_masks next = words > 0 ? mask_bytes(p) : byte_masks{};
     for (std::size_t w = 0; w < words; ++w) {
         const byte_masks m = next;
@@ -102,7 +102,7 @@ std::size_t next_bit(const std::vector<std::uint64_t>& bits, std::size_t from, s
 bool refill(line_readers& r) {
     if (r.text_ended) return false;
     if (r.begin > 0) {
-        std::memmove(r.buffer.data(), r.buffer.data() + r.begin, r.end - r.begin);
+        std::memmove(r.buffer.get(), r.buffer.get() + r.begin, r.end - r.begin);
         r.base += static_cast<std::int64_t>(r.begin);
         r.end -= r.begin;
         r.begin = 0;
@@ -110,7 +110,7 @@ bool refill(line_readers& r) {
     const std::size_t old_end = r.end;
     ssize_t n;
     do {
-        n = ::read(r.fd, r.buffer.data() + r.end, buffer_size - r.end);
+        n = ::read(r.fd, r.buffer.get() + r.end, buffer_size - r.end);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         r.text_ended = true;
@@ -150,7 +150,7 @@ bool read_piece(line_readers& r, lines& line) {
 bool open_line_reader(line_readers& r, const char* path) {
     r.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return false;
-    r.buffer.assign(buffer_size + buffer_slack, '\0');
+    r.buffer.reset(new char[buffer_size + buffer_slack]);
     r.begin = r.end = r.next_special = 0;
     r.lf_bits.clear();
     r.special_bits.clear();
@@ -173,7 +173,7 @@ bool read_line(line_readers& r, lines& line) {
         r.end - r.begin < max_line_chars + 1 ? r.end : r.begin + max_line_chars + 1;
     const std::size_t lf = next_bit(r.lf_bits, r.begin, limit);
     if (lf < limit && r.next_special > lf) {
-        char* p = r.buffer.data() + r.begin;
+        char* p = r.buffer.get() + r.begin;
         const std::size_t raw = lf - r.begin + 1;
         if (lf > r.begin && r.buffer[lf - 1] == '\r') {
             r.buffer[lf - 1] = '\n';
@@ -210,8 +210,7 @@ std::int64_t line_reader_size(const line_readers& r) {
 void close_line_reader(line_readers& r) {
     if (r.fd >= 0) ::close(r.fd);
     r.fd = -1;
-    r.buffer.clear();
-    r.buffer.shrink_to_fit();
+    r.buffer.reset();
 }
 
 }  // namespace kirvo

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kirvo {
@@ -30,7 +31,9 @@ struct lines {
 
 struct line_readers {
     int fd = -1;
-    std::vector<char> buffer;
+    // Left uninitialised: a run that reads only a little of a log touches
+    // only the pages it reads into.
+    std::unique_ptr<char[]> buffer;
     std::size_t begin = 0;                // next unread byte in buffer
     std::size_t end = 0;                  // end of the valid bytes in buffer
     std::size_t next_special = 0;         // first special byte at or after begin, or end
