@@ -25,6 +25,20 @@ std::string_view field_at(std::string_view stamp, std::size_t offset) {
     return offset < stamp.size() ? stamp.substr(offset) : std::string_view();
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A stamp field read as read_number reads it, with the common two digits
+// followed by a non-digit (or the end) taken directly.
+std::int32_t read_field(std::string_view stamp, std::size_t offset) {
+    const std::string_view f = field_at(stamp, offset);
+    if (f.size() >= 2 && is_digit(f[0]) && is_digit(f[1]) && (f.size() == 2 || !is_digit(f[2]))) {
+        return (f[0] - '0') * 10 + (f[1] - '0');
+    }
+    return read_number(f);
+}
+
 int month_index(std::string_view stamp) {
     if (stamp.size() < 6) return 12;
     for (int i = 0; i < 12; ++i) {
@@ -95,9 +109,8 @@ std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int
 }
 
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
-    return civil_to_secs(year, month_index(stamp), read_number(field_at(stamp, 0)),
-                         read_number(field_at(stamp, 7)), read_number(field_at(stamp, 10)),
-                         read_number(field_at(stamp, 13)));
+    return civil_to_secs(year, month_index(stamp), read_field(stamp, 0), read_field(stamp, 7),
+                         read_field(stamp, 10), read_field(stamp, 13));
 }
 
 std::int32_t date_to_secs(const dates& datep, const times& timep) {
