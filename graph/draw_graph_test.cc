@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "graph/test_graphs.h"
 #include "tests/program_runner.h"
 
 namespace kirvo {
 namespace {
+
+using kirvo_test::busy_sum;
 
 constexpr std::uint8_t default_colors[color_slots] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
                                                       0x0B, 0x09, 0x03, 0x09, 0x02};
@@ -140,17 +143,6 @@ const char* const idle_slots[picture_rows] = {
 };
 const char* const hour_slots_12 =
     "000005506005006005006005006005006005506005506005006005006005006005006005506000";
-
-histories busy_sum() {
-    histories h;
-    for (int k = 0; k < day_columns; ++k) h.totals[k] = 3600;
-    h.uses[0] = 3600;
-    h.uses[1] = 1800;
-    h.uses[2] = 1;
-    h.uses[3] = 2400;
-    h.uses[37] = 7200;
-    return h;
-}
 
 // A display file read back cell by cell, attributes tracked the way a
 // terminal tracks them.

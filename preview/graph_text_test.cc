@@ -6,27 +6,17 @@
 #include <string>
 
 #include "graph/draw_graph.h"
+#include "graph/test_graphs.h"
 #include "preview/display_text.h"
 #include "tests/program_runner.h"
 
 namespace kirvo {
 namespace {
 
+using kirvo_test::busy_sum;
+
 constexpr std::uint8_t default_colors[color_slots] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
                                                       0x0B, 0x09, 0x03, 0x09, 0x02};
-
-// totals 3,600 in every column; uses[0] 3,600, uses[1] 1,800, uses[2] 1,
-// uses[3] 2,400, uses[37] 7,200: heights 38, 19, 0, 26 and 38.
-histories busy_sum() {
-    histories h;
-    for (int k = 0; k < day_columns; ++k) h.totals[k] = 3600;
-    h.uses[0] = 3600;
-    h.uses[1] = 1800;
-    h.uses[2] = 1;
-    h.uses[3] = 2400;
-    h.uses[37] = 7200;
-    return h;
-}
 
 // Rows 0 to 20; the hour row follows by clock style.
 const std::string busy_rows =
