@@ -32,12 +32,14 @@ struct byte_masks {
     std::uint64_t nul = 0;
 };
 
+// `with_nul` false leaves the NUL bits out: the caller knows there are none.
+template <bool with_nul>
 byte_masks mask_bytes(const char* p) {
     byte_masks m;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i zero = _mm_setzero_si128();
+    [[maybe_unused]] const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const auto bits = [&](__m128i c) {
@@ -47,13 +49,13 @@ byte_masks mask_bytes(const char* p) {
         };
         m.lf |= bits(lf);
         m.cr |= bits(cr);
-        m.nul |= bits(zero);
+        if constexpr (with_nul) m.nul |= bits(zero);
     }
 #else
     for (int i = 0; i < 64; ++i) {
         m.lf |= static_cast<std::uint64_t>(p[i] == '\n') << i;
         m.cr |= static_cast<std::uint64_t>(p[i] == '\r') << i;
-        m.nul |= static_cast<std::uint64_t>(p[i] == '\0') << i;
+        if constexpr (with_nul) m.nul |= static_cast<std::uint64_t>(p[i] == '\0') << i;
     }
 #endif
     return m;
@@ -61,15 +63,16 @@ byte_masks mask_bytes(const char* p) {
 
 // Remakes both bit maps for the valid bytes [0, end). A CR in the last valid
 // byte counts as special: what follows it is not known yet.
-void map_bytes(line_readers& r) {
+template <bool with_nul>
+void map_bytes_with(line_readers& r) {
     const std::size_t words = (r.end + 63) / 64;
     r.lf_bits.resize(words + 1);
     r.special_bits.resize(words + 1);
     const char* p = r.buffer.get();
-    byte_masks next = words > 0 ? mask_bytes(p) : byte_masks{};
+    byte_masks next = words > 0 ? mask_bytes<with_nul>(p) : byte_masks{};
     for (std::size_t w = 0; w < words; ++w) {
         const byte_masks m = next;
-        if (w + 1 < words) next = mask_bytes(p + 64 * (w + 1));
+        if (w + 1 < words) next = mask_bytes<with_nul>(p + 64 * (w + 1));
         const std::uint64_t lf_behind = (m.lf >> 1) | (next.lf << 63);
         std::uint64_t valid = ~std::uint64_t{0};
         if (64 * (w + 1) > r.end) valid = (std::uint64_t{1} << (r.end - 64 * w)) - 1;
@@ -80,6 +83,15 @@ void map_bytes(line_readers& r) {
     r.special_bits[words] = 0;
     if (r.end > 0 && p[r.end - 1] == '\r') {
         r.special_bits[(r.end - 1) / 64] |= std::uint64_t{1} << ((r.end - 1) % 64);
+    }
+}
+
+// Text rarely holds a NUL: one quick search spares every word its NUL test.
+void map_bytes(line_readers& r) {
+    if (find_byte(r, 0, '\0') < r.end) {
+        map_bytes_with<true>(r);
+    } else {
+        map_bytes_with<false>(r);
     }
 }
 
