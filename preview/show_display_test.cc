@@ -30,6 +30,19 @@ struct runs {
     std::string err;
 };
 
+// Runs the program once per row in `cwd` and checks exit code and output.
+template <std::size_t n>
+void check_runs(const runs (&table)[n], const std::string& cwd) {
+    for (const runs& r : table) {
+        std::vector<std::string> argv = {SHOW_DISPLAY_PATH};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        const program_results got = run_program(argv, cwd);
+        EXPECT_EQ(got.exit_code, r.exit_code) << r.name;
+        EXPECT_EQ(got.out, r.out) << r.name;
+        EXPECT_EQ(got.err, r.err) << r.name;
+    }
+}
+
 TEST(show_display, prints_a_file_in_each_mode) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
@@ -43,14 +56,7 @@ TEST(show_display, prints_a_file_in_each_mode) {
         {"--controls", {"--controls", path}, 0, "␋Hi ╔═╗\n-␁\n", ""},
         {"-- ends the options", {"--", path}, 0, sample_plain, ""},
     };
-    for (const runs& r : table) {
-        std::vector<std::string> argv = {SHOW_DISPLAY_PATH};
-        argv.insert(argv.end(), r.args.begin(), r.args.end());
-        const program_results got = run_program(argv, dirs.path);
-        EXPECT_EQ(got.exit_code, r.exit_code) << r.name;
-        EXPECT_EQ(got.out, r.out) << r.name;
-        EXPECT_EQ(got.err, r.err) << r.name;
-    }
+    check_runs(table, dirs.path);
 }
 
 TEST(show_display, reads_standard_input_without_a_file) {
@@ -78,14 +84,7 @@ TEST(show_display, fails_with_a_message_and_exit_code_1) {
         {"two files", {missing, missing}, 1, "", "show_display: one file at a time\n" + usage},
         {"--help", {"--help"}, 0, usage, ""},
     };
-    for (const runs& r : table) {
-        std::vector<std::string> argv = {SHOW_DISPLAY_PATH};
-        argv.insert(argv.end(), r.args.begin(), r.args.end());
-        const program_results got = run_program(argv, dirs.path);
-        EXPECT_EQ(got.exit_code, r.exit_code) << r.name;
-        EXPECT_EQ(got.out, r.out) << r.name;
-        EXPECT_EQ(got.err, r.err) << r.name;
-    }
+    check_runs(table, dirs.path);
 }
 
 TEST(show_display, reports_a_standard_output_it_cannot_write) {
