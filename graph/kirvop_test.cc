@@ -267,5 +267,37 @@ TEST(Kirvop, CutOffDropsOldHistory) {
     EXPECT_EQ(hist[0].lasts, 0);  // this run counted nothing after the cut-off
 }
 
+TEST(Kirvop, LongNamesAreUsedWhole) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const std::string stem(140, 'n');  // the names differ only behind character 127
+    write_file(dir.file(stem + ".ss"), "+BINK Ring\n-BINK No Carrier\n");
+    const program_results r = kirvop(
+        dir, {"/i" + stem + ".in", "/h" + stem + ".hs", "/u" + stem + ".us", "/s" + stem + ".ss"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file(stem + ".in")).size(), 53u);
+    const std::vector<histories> hist = history_records(read_file(dir.file(stem + ".hs")));
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(hist[0].uses[30], 1200);
+    EXPECT_EQ(read_file(dir.file(stem + ".us")), graph_of(hist[0]));
+    EXPECT_FALSE(file_exists(dir.file(stem.substr(0, 127))));
+}
+
+TEST(Kirvop, ColourNumbersWiderThan32BitsAreOutOfRange) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {"/c100000009=4f", "/c9=100000000", "/h"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "KIRVO: Illegal value in /c100000009=4f\n"
+              "KIRVO: Illegal value in /c9=100000000\n");
+    histories h;
+    h.uses[30] = 1200;
+    h.uses[31] = 600;
+    for (int k = 30; k < 33; ++k) h.totals[k] = 1200;
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(h));  // the default colours
+}
+
 }  // namespace
 }  // namespace kirvo

@@ -9,7 +9,6 @@
 namespace kirvo {
 namespace {
 
-
 // Appends what fits of `text` to the title; the rest is dropped.
 void append_title(settings& s, std::string_view text) {
     const std::size_t used = std::strlen(s.title);
@@ -19,23 +18,65 @@ void append_title(settings& s, std::string_view text) {
     s.title[used + n] = '\0';
 }
 
-void copy_name(char (&field)[name_field_size], const char* text) {
-    std::strncpy(field, text, name_field_size - 1);
-    field[name_field_size - 1] = '\0';
+// One hexadecimal number as the C library's formatted input reads "%x":
+// leading white space, an optional sign, an optional 0x or 0X prefix (which
+// alone reads as 0), then hex digits. Unlike the C library it reads every
+// digit: `fits` tells whether the magnitude fits in 32 bits, and only then is
+// `value` the number, a negative one as its 32-bit two's complement. Moves `p`
+// behind what was read; false, with `p` unchanged, when no number is there.
+bool read_hex(const char*& p, std::uint32_t& value, bool& fits) {
+    const char* q = p;
+    while (*q == ' ' || (*q >= '\t' && *q <= '\r')) ++q;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    bool digits = false;
+    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
+        q += 2;
+        digits = true;
+    }
+    std::uint64_t magnitude = 0;
+    fits = true;
+    for (;; ++q) {
+        const char c = lower_ascii(*q);
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            break;
+        }
+        digits = true;
+        magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFu) {
+            fits = false;
+            magnitude = 0x100000000u;  // stays out of range, never wraps
+        }
+    }
+    if (!digits) return false;
+    const auto low = static_cast<std::uint32_t>(magnitude);
+    value = negative ? 0u - low : low;
+    p = q;
+    return true;
 }
 
 void take_color(settings& s, const char* arg, const streams& io) {
-    unsigned int slot = 0;
-    unsigned int attribute = 0;
-    if (std::sscanf(arg + 2, "%x=%x", &slot, &attribute) < 2) {
+    const char* p = arg + 2;
+    std::uint32_t slot = 0;
+    std::uint32_t attribute = 0;
+    bool slot_fits = false;
+    bool attribute_fits = false;
+    if (!read_hex(p, slot, slot_fits) || *p++ != '=' || !read_hex(p, attribute, attribute_fits)) {
         tell(io, "KIRVO: Illegal format in %s\n", arg);
         return;
     }
-    // Both are compared as the signed numbers they were read into, so a
-    // negative attribute passes and stores its low 8 bits (-1 stores FF).
-    const auto signed_slot = static_cast<int>(slot);
-    const auto signed_attribute = static_cast<int>(attribute);
-    if (signed_slot >= 0 && signed_slot <= 9 && signed_attribute <= 0xFF) {
+    // Both are compared as signed 32-bit numbers, so a negative attribute
+    // passes and stores its low 8 bits (-1 stores FF). A number too wide for
+    // 32 bits is out of range whatever its low bits are.
+    const auto signed_slot = static_cast<std::int32_t>(slot);
+    const auto signed_attribute = static_cast<std::int32_t>(attribute);
+    if (slot_fits && attribute_fits && signed_slot >= 0 && signed_slot <= 9 &&
+        signed_attribute <= 0xFF) {
         s.colors[signed_slot] = static_cast<std::uint8_t>(attribute & 0xFF);
     } else {
         tell(io, "KIRVO: Illegal value in %s\n", arg);
@@ -86,16 +127,16 @@ void take_options(settings& s, int argc, char* const* argv, const streams& io) {
                 s.ages = cut_off(s.datep, s.timep, read_number(value));
                 break;
             case 'h':
-                copy_name(s.histfile, value);
+                s.histfile = value;
                 break;
             case 'i':
-                copy_name(s.incfile, value);
+                s.incfile = value;
                 break;
             case 's':
-                copy_name(s.searchfile, value);
+                s.searchfile = value;
                 break;
             case 'u':
-                copy_name(s.usefile, value);
+                s.usefile = value;
                 break;
             case 'l':
                 if (s.logs < max_logs) {

@@ -102,6 +102,13 @@ TEST(Options, ColorSlots) {
         {"/c9=ff", 9, 0xFF, ""},
         {"/c 4= 1e trailing", 4, 0x1E, ""},
         {"/c-0=5", 0, 0x05, ""},
+        {"/c0x=5", 0, 0x05, ""},           // a bare prefix reads as 0
+        {"/c0000000009=4f", 9, 0x4F, ""},  // leading zeros are not width
+        {"/c9=ffffffff", 9, 0xFF, ""},     // fits 32 bits: -1 as a signed number
+        {"/c100000009=4f", -1, 0, "KIRVO: Illegal value in /c100000009=4f\n"},
+        {"/c9=100000000", -1, 0, "KIRVO: Illegal value in /c9=100000000\n"},
+        {"/c9=-100000000", -1, 0, "KIRVO: Illegal value in /c9=-100000000\n"},
+        {"/c1ffffffffffffffff1=1", -1, 0, "KIRVO: Illegal value in /c1ffffffffffffffff1=1\n"},
         {"/ca=1", -1, 0, "KIRVO: Illegal value in /ca=1\n"},
         {"/c9=100", -1, 0, "KIRVO: Illegal value in /c9=100\n"},
         {"/c-1=5", -1, 0, "KIRVO: Illegal value in /c-1=5\n"},
@@ -164,13 +171,14 @@ TEST(Options, CutOffDays) {
 
 TEST(Options, FileNamesAndLogs) {
     const std::string n127(127, 'f');
+    const std::string n300(300, 'g');
     taken t;
-    t.args = {"/h", "/iinc.dat", "/s" + n127, "/u" + n127 + "X", "/lone.log", "/L", "/m1"};
+    t.args = {"/h", "/iinc.dat", "/s" + n127, "/u" + n300 + "X", "/lone.log", "/L", "/m1"};
     take(t);
     EXPECT_STREQ(t.s.histfile, "");
     EXPECT_STREQ(t.s.incfile, "inc.dat");
     EXPECT_EQ(std::string(t.s.searchfile), n127);
-    EXPECT_EQ(std::string(t.s.usefile), n127);  // 128 characters cut to 127
+    EXPECT_EQ(std::string(t.s.usefile), n300 + "X");  // names are never cut
     ASSERT_EQ(t.s.logs, 2);
     EXPECT_STREQ(t.s.logfile[0], "one.log");
     EXPECT_STREQ(t.s.logfile[1], "");

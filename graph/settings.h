@@ -9,7 +9,6 @@
 
 namespace kirvo {
 
-inline constexpr int name_field_size = 128;  // file names: at most 127 characters
 inline constexpr int title_field_size = 72;  // the title: at most 71 characters
 inline constexpr int max_logs = 16;
 inline constexpr int color_slot_count = 10;
@@ -25,13 +24,14 @@ struct streams {
 void tell(const streams& io, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 struct settings {
-    char histfile[name_field_size] = "KIRVO.HST";
-    char incfile[name_field_size] = "KIRVO.INC";
-    char searchfile[name_field_size] = "";
-    char usefile[name_field_size] = "KIRVO.BBS";
+    // Every file name points at the text behind its option letter in the
+    // command-line argument, or at its default: a name is neither copied nor
+    // cut, so the file opened is always the one named. An empty name is "".
+    const char* histfile = "KIRVO.HST";
+    const char* incfile = "KIRVO.INC";
+    const char* searchfile = "";
+    const char* usefile = "KIRVO.BBS";
     char title[title_field_size] = "";
-    // The log names point at the command-line arguments themselves: a name is
-    // neither copied nor cut.
     const char* logfile[max_logs] = {};
     std::int32_t logs = 0;
     std::uint8_t colors[color_slot_count] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
@@ -44,7 +44,8 @@ struct settings {
 };
 
 // Takes the arguments first to last (argv[0] is not among them) and changes
-// `s` by them. Bad options cost a warning on io.err and are skipped; the
+// `s` by them. The file names in `s` point into argv afterwards, so argv must
+// outlive `s`. Bad options cost a warning on io.err and are skipped; the
 // option loop never ends a run. Option d reads s.datep and s.timep, so they
 // must hold the clock's reading before this is called.
 void take_options(settings& s, int argc, char* const* argv, const streams& io);
