@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/test_records.h"
+#include "tests/test_records.h"
 #include "records/increments.h"
 #include "tests/program_runner.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/test_records.h"
 #include "tests/program_runner.h"
+#include "tests/test_records.h"
 
 namespace {
 
@@ -43,44 +43,108 @@ program_results daxolt(const scratch_dirs& dir, const std::vector<std::string>& 
     return run_program(argv, dir.path);
 }
 
-TEST(Daxolt, ArgumentForms) {
-    struct cases {
-        std::vector<std::string> args;  // after the two paths, or the whole list if short
-        bool paths;                     // whether "old" and "new" go in front of `args`
-        int layout;                     // layout the old file is in; 0 when refused
-        std::string err;
-    };
-    const std::vector<cases> table = {
-        {{}, false, 0, usage},
-        {{"old"}, false, 0, usage},
-        {{}, true, 2, ""},
-        {{"1"}, true, 1, ""},
-        {{"2"}, true, 2, ""},
-        {{" 2"}, true, 2, ""},
-        {{"2x"}, true, 2, ""},
-        {{"1", "extra", "more"}, true, 1, ""},
-        {{"0"}, true, 0, "DAXOLT: Illegal version specification: 0\n"},
-        {{"3"}, true, 0, "DAXOLT: Illegal version specification: 3\n"},
-        {{"-1"}, true, 0, "DAXOLT: Illegal version specification: -1\n"},
-        {{"x"}, true, 0, "DAXOLT: Illegal version specification: 0\n"},
-        {{""}, true, 0, "DAXOLT: Illegal version specification: 0\n"},
-    };
-    for (const auto& t : table) {
-        scratch_dirs dir;
-        write_file(dir.file("old"), t.layout == 1 ? old1 : old2);
-        std::vector<std::string> args = t.args;
-        if (t.paths) args.insert(args.begin(), {"old", "new"});
-        std::string shown;
-        for (const auto& a : args) shown += "[" + a + "]";
+const std::string missing = "(missing)";  // a file that is not there, before or after
+const std::string held_text = "held contents";
+const std::string open_old = "DAXOLT: Unable to open old\n";
+const std::string open_new = "DAXOLT: Unable to open new\n";
+const std::string bad_second_slen = old1 + le32(3) + le32(4097) + std::string(5000, 'x');
 
-        const program_results r = daxolt(dir, args);
-        EXPECT_EQ(r.out, banner) << shown;
-        EXPECT_EQ(r.err, t.err) << shown;
-        EXPECT_EQ(r.exit_code, t.layout == 0 ? 1 : 0) << shown;
-        if (t.layout == 0) {
-            EXPECT_FALSE(file_exists(dir.file("new"))) << shown << ": nothing opened";
+std::string illegal(const std::string& layout) {
+    return "DAXOLT: Illegal version specification: " + layout + "\n";
+}
+
+// One run of daxolt in a fresh folder holding the files "old" and "new".
+struct rows {
+    int exit_code;
+    std::vector<std::string> args;
+    std::string old_file;    // contents of "old" before the run, or `missing`
+    std::string new_before;  // contents of "new" before the run, or `missing`
+    std::string err;         // all of standard error; standard output is the banner
+    std::string new_after;   // contents of "new" after the run, or `missing`
+    const char* held = "";   // "old" or "new": held by this process through the run
+    int how = LOCK_EX;       // the hold it takes
+};
+
+const rows table[] = {
+    // Argument forms: too few arguments, the layout argument read as atoi does.
+    {1, {}, old2, missing, usage, missing},
+    {1, {"old"}, old2, missing, usage, missing},
+    {0, {"old", "new"}, old2, missing, "", new2},  // layout 2 by default
+    {0, {"old", "new", "1"}, old1, missing, "", new1},
+    {0, {"old", "new", "2"}, old2, missing, "", new2},
+    {0, {"old", "new", " 2"}, old2, missing, "", new2},
+    {0, {"old", "new", "2x"}, old2, missing, "", new2},
+    {0, {"old", "new", "1", "extra", "more"}, old1, missing, "", new1},
+    {1, {"old", "new", "0"}, old2, missing, illegal("0"), missing},
+    {1, {"old", "new", "3"}, old2, missing, illegal("3"), missing},
+    {1, {"old", "new", "-1"}, old2, missing, illegal("-1"), missing},
+    {1, {"old", "new", "x"}, old2, missing, illegal("0"), missing},
+    {1, {"old", "new", ""}, old2, missing, illegal("0"), missing},
+
+    // An empty old file, or one cut inside a record, ends the conversion quietly.
+    {0, {"old", "new", "1"}, "", missing, "", ""},
+    {0, {"old", "new", "1"}, old1 + old1.substr(0, 2), missing, "", new1},   // inside lastpos
+    {0, {"old", "new", "1"}, old1 + old1.substr(0, 10), missing, "", new1},  // inside the name
+
+    // A longer new file is emptied first.
+    {0, {"old", "new", "1"}, old1, new2 + new2 + new2, "", new1},
+
+    // One file named twice is refused and left as it was.
+    {1, {"old", "old", "1"}, old1, missing, open_old, missing},
+
+    // A missing old file: nothing is created.
+    {1, {"old", "new"}, missing, missing, open_old, missing},
+
+    // Files held by another process. This process holds the file through a
+    // description of its own; flock locks of separate open descriptions
+    // conflict as between processes. Other readers do not keep the old file
+    // from being read.
+    {1, {"old", "new", "1"}, old1, held_text, open_old, held_text, "old", LOCK_EX},
+    {0, {"old", "new", "1"}, old1, held_text, "", new1, "old", LOCK_SH},
+    {1, {"old", "new", "1"}, old1, held_text, open_new, held_text, "new", LOCK_EX},
+    {1, {"old", "new", "1"}, old1, held_text, open_new, held_text, "new", LOCK_SH},
+
+    // A bad slen names the old file after the earlier records are converted.
+    {1, {"old", "new", "1"}, bad_second_slen, missing, "DAXOLT: Bad record in old\n", new1},
+
+    // A failed write names the new file.
+    {1, {"old", "/dev/full", "1"}, old1, missing, "DAXOLT: Unable to write /dev/full\n", missing},
+};
+
+std::string shown(const rows& t) {
+    std::string text;
+    for (const auto& a : t.args) text += "[" + a + "]";
+    if (*t.held) text += std::string(" with ") + t.held + (t.how == LOCK_EX ? " held" : " shared");
+    return text;
+}
+
+TEST(Daxolt, CommandLines) {
+    for (const rows& t : table) {
+        SCOPED_TRACE(shown(t));
+        scratch_dirs dir;
+        if (t.old_file != missing) write_file(dir.file("old"), t.old_file);
+        if (t.new_before != missing) write_file(dir.file("new"), t.new_before);
+        int fd = -1;
+        if (*t.held) {
+            fd = open(dir.file(t.held).c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, t.how | LOCK_NB), 0);
+        }
+        const program_results r = daxolt(dir, t.args);
+        if (fd >= 0) close(fd);
+
+        EXPECT_EQ(r.exit_code, t.exit_code);
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.err, t.err);
+        if (t.new_after == missing) {
+            EXPECT_FALSE(file_exists(dir.file("new")));
         } else {
-            EXPECT_EQ(read_file(dir.file("new")), t.layout == 1 ? new1 : new2) << shown;
+            EXPECT_EQ(read_file(dir.file("new")), t.new_after);
+        }
+        if (t.old_file == missing) {
+            EXPECT_FALSE(file_exists(dir.file("old")));
+        } else {
+            EXPECT_EQ(read_file(dir.file("old")), t.old_file) << "the old file is only read";
         }
     }
 }
@@ -99,107 +163,6 @@ TEST(Daxolt, ConvertsEveryRecordAndCreatesTheNewFile) {
     ASSERT_EQ(stat(dir.file("NEW.INC").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "created readable and writable, less the umask";
     EXPECT_EQ(read_file(dir.file("OLD.INC")), old2 + layout2_record(7, 0, "", "max.log"));
-}
-
-TEST(Daxolt, EmptyOrCutOldFileEndsQuietly) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {old1 + old1.substr(0, 2), new1},   // cut inside lastpos
-        {old1 + old1.substr(0, 10), new1},  // cut inside the name
-    };
-    for (const auto& [old, expected] : cases) {
-        scratch_dirs dir;
-        write_file(dir.file("old"), old);
-        const program_results r = daxolt(dir, {"old", "new", "1"});
-        EXPECT_EQ(r.exit_code, 0) << old.size();
-        EXPECT_EQ(r.out, banner);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(file_exists(dir.file("new")));
-        EXPECT_EQ(read_file(dir.file("new")), expected) << old.size();
-    }
-}
-
-TEST(Daxolt, LongerExistingNewFileIsEmptiedFirst) {
-    scratch_dirs dir;
-    write_file(dir.file("old"), old1);
-    write_file(dir.file("new"), new2 + new2 + new2);
-    const program_results r = daxolt(dir, {"old", "new", "1"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.file("new")), new1);
-}
-
-TEST(Daxolt, SamePathTwiceIsRefusedAndLeftUnchanged) {
-    scratch_dirs dir;
-    write_file(dir.file("KIRVO.INC"), old1);
-    const program_results r = daxolt(dir, {"KIRVO.INC", "KIRVO.INC", "1"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "DAXOLT: Unable to open KIRVO.INC\n");
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), old1);
-}
-
-TEST(Daxolt, MissingOldFileIsReportedAndNothingCreated) {
-    scratch_dirs dir;
-    const program_results r = daxolt(dir, {"nothere.inc", "new"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "DAXOLT: Unable to open nothere.inc\n");
-    EXPECT_FALSE(file_exists(dir.file("nothere.inc")));
-    EXPECT_FALSE(file_exists(dir.file("new")));
-}
-
-TEST(Daxolt, FilesHeldByAnotherProcess) {
-    // This process holds the file through a description of its own; flock
-    // locks of separate open descriptions conflict as between processes.
-    struct cases {
-        const char* held;  // "old" or "new"
-        int how;
-        int exit_code;
-        std::string err;
-    };
-    const std::vector<cases> table = {
-        {"old", LOCK_EX, 1, "DAXOLT: Unable to open old\n"},
-        {"old", LOCK_SH, 0, ""},  // other readers do not keep it from being read
-        {"new", LOCK_EX, 1, "DAXOLT: Unable to open new\n"},
-        {"new", LOCK_SH, 1, "DAXOLT: Unable to open new\n"},
-    };
-    for (const auto& t : table) {
-        scratch_dirs dir;
-        write_file(dir.file("old"), old1);
-        write_file(dir.file("new"), "held contents");
-        const int fd = open(dir.file(t.held).c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(flock(fd, t.how | LOCK_NB), 0);
-        const program_results r = daxolt(dir, {"old", "new", "1"});
-        close(fd);
-        const std::string what =
-            std::string(t.held) + (t.how == LOCK_EX ? " exclusive" : " shared");
-        EXPECT_EQ(r.exit_code, t.exit_code) << what;
-        EXPECT_EQ(r.out, banner) << what;
-        EXPECT_EQ(r.err, t.err) << what;
-        EXPECT_EQ(read_file(dir.file("new")), t.exit_code == 0 ? new1 : "held contents") << what;
-        EXPECT_EQ(read_file(dir.file("old")), old1) << what;
-    }
-}
-
-TEST(Daxolt, BadSlenNamesTheOldFileAfterTheEarlierRecords) {
-    scratch_dirs dir;
-    write_file(dir.file("old.inc"), old1 + le32(3) + le32(4097) + std::string(5000, 'x'));
-    const program_results r = daxolt(dir, {"old.inc", "new.inc", "1"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "DAXOLT: Bad record in old.inc\n");
-    EXPECT_EQ(read_file(dir.file("new.inc")), new1);
-}
-
-TEST(Daxolt, FailedWriteNamesTheNewFile) {
-    scratch_dirs dir;
-    write_file(dir.file("old"), old1);
-    const program_results r = daxolt(dir, {"old", "/dev/full", "1"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "DAXOLT: Unable to write /dev/full\n");
 }
 
 }  // namespace

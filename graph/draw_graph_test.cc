@@ -15,15 +15,35 @@
 namespace kirvo {
 namespace {
 
+using kirvo_test::busy_picture;
 using kirvo_test::busy_sum;
-
-constexpr std::uint8_t default_colors[color_slots] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
-                                                      0x0B, 0x09, 0x03, 0x09, 0x02};
+using kirvo_test::default_colors;
+using kirvo_test::hours_12;
 
 // Slot i painted with attribute 0x10 + i, so every cell's attribute names the
 // slot that painted it.
 constexpr std::uint8_t slot_colors[color_slots] = {0x10, 0x11, 0x12, 0x13, 0x14,
                                                    0x15, 0x16, 0x17, 0x18, 0x19};
+
+// Colour choices at the edges: every slot alike, every slot 0, and bytes
+// that are also AVATAR command bytes.
+constexpr std::uint8_t all_equal[color_slots] = {0x1E, 0x1E, 0x1E, 0x1E, 0x1E,
+                                                 0x1E, 0x1E, 0x1E, 0x1E, 0x1E};
+constexpr std::uint8_t all_zero[color_slots] = {};
+constexpr std::uint8_t command_bytes[color_slots] = {0x16, 0x01, 0x16, 0x01, 0x0D,
+                                                     0x0A, 0x16, 0x01, 0x0D, 0x0A};
+
+// The default colours with the blanks' slot 0: the picture then opens with
+// cells that need no command.
+struct color_choices {
+    std::uint8_t slots[color_slots];
+};
+constexpr color_choices blanks_zero = [] {
+    color_choices c{};
+    for (int i = 0; i < color_slots; ++i) c.slots[i] = default_colors[i];
+    c.slots[slot_blank] = 0;
+    return c;
+}();
 
 // The code page 437 characters of the picture, as the texts below show them.
 struct glyphs {
@@ -85,36 +105,6 @@ const char* const idle_picture[picture_rows] = {
     "    ╚════════════════════════════════════════════════════════════════════════╝",
     "     0  ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  14 ∙  16 ∙  18 ∙  20 ∙  22 ∙   ",
 };
-
-// totals 3,600 everywhere; uses[0] 3,600, uses[1] 1,800, uses[2] 1, uses[3]
-// 2,400, uses[37] 7,200; 24-hour labels.
-const char* const busy_picture[picture_rows] = {
-    "    ╔════════════════════════════════════════════════════════════════════════╗",
-    "    ║█           │           │           │█          │           │           ║",
-    "    ║█           │           │           │█          │           │           ║",
-    "    ║█           │           │           │█          │           │           ║",
-    " 80%║█───────────│───────────│───────────│█──────────│───────────│───────────║",
-    "    ║█           │           │           │█          │           │           ║",
-    "    ║█           │           │           │█          │           │           ║",
-    "    ║█  █        │           │           │█          │           │           ║",
-    " 60%║█──█────────│───────────│───────────│█──────────│───────────│───────────║",
-    "    ║█  █        │           │           │█          │           │           ║",
-    "    ║█▄ █        │           │           │█          │           │           ║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    " 40%║██─█────────│───────────│───────────│█──────────│───────────│───────────║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    " 20%║██─█────────│───────────│───────────│█──────────│───────────│───────────║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    "    ║██ █        │           │           │█          │           │           ║",
-    "    ╚════════════════════════════════════════════════════════════════════════╝",
-    "     0  ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  14 ∙  16 ∙  18 ∙  20 ∙  22 ∙   ",
-};
-
-const char* const hours_12 =
-    "     12 ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙   ";
 
 // Slot that paints each cell of the idle picture, 24-hour labels in row 21.
 const char* const idle_slots[picture_rows] = {
@@ -279,16 +269,15 @@ TEST(paint_graph, busy_sum_reads_as_its_picture_in_both_clock_styles) {
 TEST(paint_graph, writes_an_attribute_command_only_where_the_attribute_changes) {
     struct cases {
         const char* name;
-        std::uint8_t colors[color_slots];
+        const std::uint8_t (&colors)[color_slots];
     };
     const cases table[] = {
-        {"defaults", {0x07, 0x0F, 0x09, 0x0A, 0x02, 0x0B, 0x09, 0x03, 0x09, 0x02}},
-        {"one per slot", {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19}},
-        {"blanks 0", {0x00, 0x0F, 0x09, 0x0A, 0x02, 0x0B, 0x09, 0x03, 0x09, 0x02}},
-        {"all equal", {0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E}},
-        {"all 0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"command bytes as attributes",
-         {0x16, 0x01, 0x16, 0x01, 0x0D, 0x0A, 0x16, 0x01, 0x0D, 0x0A}},
+        {"defaults", default_colors},
+        {"one per slot", slot_colors},
+        {"blanks 0", blanks_zero.slots},
+        {"all equal", all_equal},
+        {"all 0", all_zero},
+        {"command bytes as attributes", command_bytes},
     };
     for (const cases& c : table) {
         SCOPED_TRACE(c.name);
@@ -311,26 +300,20 @@ TEST(paint_graph, picture_command_counts_at_the_edges_of_the_colour_choice) {
     const std::size_t picture_start = 2 + 3 + title_line.size();
 
     // All slots equal: one command, before the first cell.
-    const std::uint8_t equal[color_slots] = {0x1E, 0x1E, 0x1E, 0x1E, 0x1E,
-                                             0x1E, 0x1E, 0x1E, 0x1E, 0x1E};
-    std::string bytes = paint_graph(busy_sum(), equal, 1, "");
+    std::string bytes = paint_graph(busy_sum(), all_equal, 1, "");
     displays d;
     ASSERT_TRUE(read_display(bytes, d));
     EXPECT_EQ(d.commands, 1);
     EXPECT_EQ(bytes.substr(picture_start, 4), attribute_command(0x1E) + ' ');
 
     // All slots 0: the attribute never differs from the starting 0.
-    const std::uint8_t zero[color_slots] = {};
     displays plain;
-    ASSERT_TRUE(read_display(paint_graph(busy_sum(), zero, 1, ""), plain));
+    ASSERT_TRUE(read_display(paint_graph(busy_sum(), all_zero, 1, ""), plain));
     EXPECT_EQ(plain.commands, 0);
 
     // Blanks 0: row 0 opens with four blanks and no command; the first
     // command comes with the corner at column 4.
-    std::uint8_t blanks_zero[color_slots];
-    std::memcpy(blanks_zero, default_colors, sizeof blanks_zero);
-    blanks_zero[slot_blank] = 0;
-    bytes = paint_graph(histories{}, blanks_zero, 1, "");
+    bytes = paint_graph(histories{}, blanks_zero.slots, 1, "");
     EXPECT_EQ(bytes.substr(picture_start, 8), "    " + attribute_command(0x09) + "\xC9");
 }
 

@@ -9,15 +9,14 @@
 #include "graph/test_streams.h"
 #include "records/stamps.h"
 #include "tests/program_runner.h"
+#include "tests/test_records.h"
 
 namespace kirvo {
 namespace {
 
 using kirvo_test::write_file;
 
-std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
-    return static_cast<std::int32_t>(days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss);
-}
+using kirvo_test::secs;
 
 struct scans {
     kirvo_test::scratch_dirs dir;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/settings.h"
+#include "graph/test_graphs.h"
 #include "graph/test_streams.h"
 
 namespace kirvo {
@@ -45,8 +46,7 @@ TEST(Options, Defaults) {
     EXPECT_STREQ(t.s.usefile, "KIRVO.BBS");
     EXPECT_STREQ(t.s.title, "");
     EXPECT_EQ(t.s.logs, 0);
-    const std::uint8_t colors[] = {0x07, 0x0F, 0x09, 0x0A, 0x02, 0x0B, 0x09, 0x03, 0x09, 0x02};
-    EXPECT_EQ(0, std::memcmp(t.s.colors, colors, sizeof colors));
+    EXPECT_EQ(0, std::memcmp(t.s.colors, kirvo_test::default_colors, sizeof t.s.colors));
     EXPECT_EQ(t.s.military, 0);
     EXPECT_EQ(t.s.volume, 1);
     EXPECT_EQ(t.s.ages, 0);

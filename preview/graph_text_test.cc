@@ -13,52 +13,31 @@
 namespace kirvo {
 namespace {
 
+using kirvo_test::busy_picture;
 using kirvo_test::busy_sum;
+using kirvo_test::default_colors;
+using kirvo_test::hours_12;
 
-constexpr std::uint8_t default_colors[color_slots] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
-                                                      0x0B, 0x09, 0x03, 0x09, 0x02};
-
-// Rows 0 to 20; the hour row follows by clock style.
-const std::string busy_rows =
-    "    ╔════════════════════════════════════════════════════════════════════════╗\n"
-    "    ║█           │           │           │█          │           │           ║\n"
-    "    ║█           │           │           │█          │           │           ║\n"
-    "    ║█           │           │           │█          │           │           ║\n"
-    " 80%║█───────────│───────────│───────────│█──────────│───────────│───────────║\n"
-    "    ║█           │           │           │█          │           │           ║\n"
-    "    ║█           │           │           │█          │           │           ║\n"
-    "    ║█  █        │           │           │█          │           │           ║\n"
-    " 60%║█──█────────│───────────│───────────│█──────────│───────────│───────────║\n"
-    "    ║█  █        │           │           │█          │           │           ║\n"
-    "    ║█▄ █        │           │           │█          │           │           ║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    " 40%║██─█────────│───────────│───────────│█──────────│───────────│───────────║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    " 20%║██─█────────│───────────│───────────│█──────────│───────────│───────────║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    "    ║██ █        │           │           │█          │           │           ║\n"
-    "    ╚════════════════════════════════════════════════════════════════════════╝\n";
-const std::string hours_24 =
-    "     0  ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  14 ∙  16 ∙  18 ∙  20 ∙  22 ∙   \n";
-const std::string hours_12 =
-    "     12 ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙  12 ∙  2  ∙  4  ∙  6  ∙  8  ∙  10 ∙   \n";
+// The picture's rows 0 to 20 as lines; the hour row follows by clock style.
+std::string busy_rows() {
+    std::string rows;
+    for (int row = 0; row < picture_rows - 1; ++row) rows += std::string(busy_picture[row]) + "\n";
+    return rows;
+}
 
 // The whole plain text: the title line after 3 + 33 blanks, the picture, and
 // the closing line's 28 blanks (its 0x01 is for the board, not shown).
-std::string busy_text(const std::string& hours) {
-    return std::string(36, ' ') + "SYSTEM KIRVO\n" + busy_rows + hours + std::string(28, ' ') +
-           "\n";
+std::string busy_text(std::int32_t military) {
+    const std::string hours = military != 0 ? busy_picture[picture_rows - 1] : hours_12;
+    return std::string(36, ' ') + "SYSTEM KIRVO\n" + busy_rows() + hours + "\n" +
+           std::string(28, ' ') + "\n";
 }
 
 TEST(graph_text, busy_sum_reads_as_its_picture) {
     for (const std::int32_t military : {1, 0}) {
         SCOPED_TRACE(military);
         const std::string bytes = paint_graph(busy_sum(), default_colors, military, "SYSTEM KIRVO");
-        EXPECT_EQ(display_to_text(bytes, display_modes{false, false}),
-                  busy_text(military != 0 ? hours_24 : hours_12));
+        EXPECT_EQ(display_to_text(bytes, display_modes{false, false}), busy_text(military));
     }
 }
 
@@ -78,7 +57,7 @@ std::string without_escapes(const std::string& text) {
 TEST(graph_text, busy_sum_in_colour) {
     const std::string bytes = paint_graph(busy_sum(), default_colors, 1, "SYSTEM KIRVO");
     const std::string text = display_to_text(bytes, display_modes{true, false});
-    EXPECT_EQ(without_escapes(text), busy_text(hours_24));
+    EXPECT_EQ(without_escapes(text), busy_text(1));
 
     const std::string grey = "\x1b[0;37;40m";
     const std::string white = "\x1b[0;97;40m";
@@ -119,7 +98,7 @@ TEST(graph_text, show_display_prints_the_written_graph) {
             kirvo_test::run_program({SHOW_DISPLAY_PATH, path}, dirs.path);
         EXPECT_EQ(got.exit_code, 0);
         EXPECT_EQ(got.err, "");
-        EXPECT_EQ(got.out, busy_text(military != 0 ? hours_24 : hours_12));
+        EXPECT_EQ(got.out, busy_text(military));
     }
 }
 

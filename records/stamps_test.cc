@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/test_records.h"
+
 namespace kirvo {
 namespace {
 
-std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
-    return static_cast<std::int32_t>(days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss);
-}
+using kirvo_test::secs;
 
 TEST(ReadNumber, ReadsAsTheCLibraryAtoiDoes) {
     const char* const table[] = {"03 Feb",

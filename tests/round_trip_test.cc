@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "records/coding.h"
 #include "records/increments.h"
 #include "tests/program_runner.h"
+#include "tests/test_records.h"
 
 namespace {
 
@@ -22,12 +22,6 @@ const std::string log_text =
     "+ 03 Feb 10:00:00 BINK Ring\r\n"         // offset 64
     "+ 03 Feb 10:20:00 BINK No Carrier\r\n";  // offset 93
 
-std::string le32(std::int32_t v) {
-    std::uint8_t b[4];
-    kirvo::put_le32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
-
 program_results kirvop_verbose(const kirvo_test::scratch_dirs& dir) {
     return kirvo_test::run_at("1993-02-10 12:00:00",
                               {KIRVOP_PATH, "/iNEW.INC", "/h", "/v", "/lBINK.LOG"}, dir.path);
@@ -36,7 +30,7 @@ program_results kirvop_verbose(const kirvo_test::scratch_dirs& dir) {
 TEST(RoundTrip, Layout1ResumesBehindLastposUnchecked) {
     kirvo_test::scratch_dirs dir;
     write_file(dir.file("BINK.LOG"), log_text);
-    write_file(dir.file("OLD.INC"), le32(29) + le32(9) + std::string("BINK.LOG\0", 9));
+    write_file(dir.file("OLD.INC"), kirvo_test::layout1_record(29, std::string("BINK.LOG\0", 9)));
     const program_results c =
         kirvo_test::run_program({DAXOLT_PATH, "OLD.INC", "NEW.INC", "1"}, dir.path);
     ASSERT_EQ(c.exit_code, 0) << c.err;
@@ -60,10 +54,8 @@ TEST(RoundTrip, Layout1ResumesBehindLastposUnchecked) {
 TEST(RoundTrip, Layout2CarriesTheOpenSession) {
     kirvo_test::scratch_dirs dir;
     write_file(dir.file("BINK.LOG"), log_text);
-    std::string start = "03 feb 09:45:00";
-    start.push_back('\0');
     write_file(dir.file("OLD.INC"),
-               le32(29) + le32(1) + start + le32(9) + std::string("bink.log\0", 9));
+               kirvo_test::layout2_record(29, 1, "03 feb 09:45:00", std::string("bink.log\0", 9)));
     ASSERT_EQ(kirvo_test::run_program({DAXOLT_PATH, "OLD.INC", "NEW.INC"}, dir.path).exit_code, 0);
 
     const program_results r = kirvop_verbose(dir);

@@ -1,13 +1,21 @@
 // Test helpers: the byte images of old and new increments records, spelled
 // out byte by byte here so that the tests do not lean on the encoder under
-// test.
+// test, and the seconds value of a calendar date.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "records/stamps.h"
+
 namespace kirvo_test {
+
+// Seconds since 1970-01-01 00:00:00 of a wall-clock time; `m` counts from 1.
+inline std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
+    return static_cast<std::int32_t>(kirvo::days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 +
+                                     ss);
+}
 
 inline std::string le32(std::int32_t value) {
     const auto u = static_cast<std::uint32_t>(value);
