@@ -3,11 +3,32 @@
 #include <cstdio>
 
 #include "convert/convert.h"
+#include "records/command_requests.h"
+
+namespace {
+
+// What `daxolt --help` prints behind the banner.
+constexpr std::string_view daxolt_help =
+    "Rewrites the increments file old.INC, of layout 1 or 2 (the default), as\n"
+    "new.INC in the layout that kirvop reads and writes. new.INC is emptied first.\n"
+    "  --help      this text\n"
+    "  --version   the version alone\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using kirvo::convert_status;
 
     std::fwrite(kirvo::daxolt_banner.data(), 1, kirvo::daxolt_banner.size(), stdout);
+    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
+    if (asked != kirvo::command_requests::run) {
+        if (asked == kirvo::command_requests::help) {
+            std::fwrite(kirvo::daxolt_usage.data(), 1, kirvo::daxolt_usage.size(), stdout);
+            std::fwrite(daxolt_help.data(), 1, daxolt_help.size(), stdout);
+        }
+        // A request whose answer could not be written has not been answered.
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
     std::fflush(stdout);
 
     kirvo::daxolt_args args;

@@ -8,6 +8,7 @@
 #include "graph/increments_file.h"
 #include "graph/log_scan.h"
 #include "graph/search_strings.h"
+#include "records/command_requests.h"
 #include "records/histories.h"
 
 namespace kirvo {
@@ -62,6 +63,15 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
                const streams& io) {
     settings s;
     std::fputs(banner, io.out);
+    const command_requests asked =
+        find_request(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), "/?");
+    if (asked != command_requests::run) {
+        if (asked == command_requests::help) {
+            std::fwrite(kirvop_usage.data(), 1, kirvop_usage.size(), io.out);
+        }
+        // A request whose answer could not be written has not been answered.
+        return std::fflush(io.out) == 0 && std::ferror(io.out) == 0 ? 0 : 1;
+    }
     s.datep = datep;
     s.timep = timep;
     take_options(s, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), io);

@@ -12,6 +12,10 @@ namespace kirvo {
 // the caller. Writes the banner and progress to io.out and every message to
 // io.err. Returns the exit code: 0, or 1 after a fatal message.
 //
+// "--help" or "/?" anywhere among the arguments prints the banner and the
+// usage, "--version" the banner alone; either returns 0 (1 when io.out cannot
+// take it) before any option is taken or any file opened.
+//
 // The increments file is held from before the first log until the history
 // step has decided; a run that fails before storing its history record leaves
 // the increments file as it found it, so the lines it read are counted again

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "records/stamps.h"
 
@@ -12,6 +13,28 @@ namespace kirvo {
 inline constexpr int title_field_size = 72;  // the title: at most 71 characters
 inline constexpr int max_logs = 16;
 inline constexpr int color_slot_count = 10;
+
+// What `kirvop --help` (or /?) prints behind the banner: every option with
+// its form and its default.
+inline constexpr std::string_view kirvop_usage =
+    "Usage:  KIRVOP [/option...]\n"
+    "\n"
+    "An option is one argument: \"/\", a letter (either case) and its value right\n"
+    "behind the letter, as in /hFILE (\"/h FILE\" switches the history off and\n"
+    "warns about FILE). Defaults in brackets.\n"
+    "\n"
+    "  /cS=A    colour slot S (0-9) shows attribute A, both hexadecimal\n"
+    "  /dN      keep N days of history, nothing older counts   [keep all]\n"
+    "  /hFILE   history file; /h alone keeps no history        [KIRVO.HST]\n"
+    "  /iFILE   increments file; /i alone reads logs whole     [KIRVO.INC]\n"
+    "  /lFILE   a log to read, up to 16 options l              [BINK.LOG]\n"
+    "  /m       hour labels on the 24-hour clock               [12-hour]\n"
+    "  /sFILE   search file of +start and -end strings         [built-in]\n"
+    "  /tTEXT   title, \"_\" a blank, more words may follow      [SYSTEM KIRVO]\n"
+    "  /uFILE   graph display file                             [KIRVO.BBS]\n"
+    "  /v[N]    progress: /v each session, /v0 log names only,\n"
+    "           /vN a dot every N sessions                     [/v1]\n"
+    "  --help, /?   this text        --version   the version alone\n";
 
 // Where a run writes: progress text on `out`, messages on `err`.
 struct streams {

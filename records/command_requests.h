@@ -1,0 +1,34 @@
+// The two requests every program of the system answers before it looks at
+// anything else on its command line: a short usage, or its version alone.
+// Both are answered on standard output with exit code 0, before any file is
+// opened or created; every other argument keeps its meaning for the program.
+#pragma once
+
+#include <string_view>
+
+namespace kirvo {
+
+enum class command_requests {
+    run,      // neither request: the program does its work
+    help,     // the banner and a short usage
+    version,  // the banner alone
+};
+
+// Looks at every argument of argv[0..argc-1] (the program name is not among
+// them). "--help", or `other_help_word` when it is not empty, anywhere gives
+// help; otherwise "--version" anywhere gives version. Only whole arguments
+// count: "--helpme" or "/?x" are no requests.
+inline command_requests find_request(int argc, const char* const* argv,
+                                     std::string_view other_help_word = {}) {
+    command_requests found = command_requests::run;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || (!other_help_word.empty() && arg == other_help_word)) {
+            return command_requests::help;
+        }
+        if (arg == "--version") found = command_requests::version;
+    }
+    return found;
+}
+
+}  // namespace kirvo
