@@ -12,10 +12,12 @@
 #include "graph/settings.h"
 #include "records/histories.h"
 #include "tests/program_runner.h"
+#include "tests/test_records.h"
 
 namespace kirvo {
 namespace {
 
+using kirvo_test::column_sum;
 using kirvo_test::file_exists;
 using kirvo_test::program_results;
 using kirvo_test::read_file;
@@ -297,6 +299,152 @@ TEST(Kirvop, ColourNumbersWiderThan32BitsAreOutOfRange) {
     h.uses[31] = 600;
     for (int k = 30; k < 33; ++k) h.totals[k] = 1200;
     EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(h));  // the default colours
+}
+
+TEST(Kirvop, HalfWrittenLastLineIsReadWholeByTheNextRun) {
+    scratch_dirs dir;
+    const std::string ring = "+ 03 Feb 10:00:00 BINK Ring\r\n";
+    write_file(dir.file("BINK.LOG"), ring + "+ 03 Feb 10:20:00 BINK No Car");
+    const program_results first = kirvop(dir, {"/v"});
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.out, banner +
+                             "Processing BINK.LOG + 03 feb 10:00:00 bink ring\n"
+                             "\n======================>total: 0 seconds\n");
+    // The session stays open at the Ring line; the cut line is not the last one read.
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    ASSERT_EQ(inc.size(), 53u);
+    EXPECT_EQ(inc.substr(0, 24), std::string("\0\0\0\0"
+                                             "03 feb 10:00:00\0"
+                                             "\1\0\0\0",
+                                             24));
+
+    write_file(dir.file("BINK.LOG"), ring +
+                                         "+ 03 Feb 10:20:00 BINK No Carrier\r\n"
+                                         "+ 03 Feb 15:00:00 BINK Ring\r\n"
+                                         "+ 03 Feb 15:10:00 BINK No Carrier\r\n");
+    const program_results second = kirvop(dir, {});
+    EXPECT_EQ(second.exit_code, 0);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 2u);
+    EXPECT_EQ(column_sum(hist[0].uses) + column_sum(hist[1].uses), 1200 + 600);
+    EXPECT_EQ(hist[1].uses[30], 1200);
+    EXPECT_EQ(hist[1].uses[45], 600);
+}
+
+TEST(Kirvop, NoPairIsDatedInTheFuture) {
+    struct cases {
+        const char* name;
+        const char* clock;
+        std::string log;
+        std::vector<std::string> args;
+        std::int32_t firsts;  // of the history record; 0 when nothing counted
+        std::int64_t uses;
+    } const table[] = {
+        {"November read in February is last November",
+         "1994-02-10 12:00:00",
+         "+ 15 Nov 10:00:00 BINK Ring\r\n+ 15 Nov 10:30:00 BINK No Carrier\r\n",
+         {},
+         kirvo_test::secs(1993, 11, 15, 10, 0, 0),
+         1800},
+        {"and so lies before a cut-off of seven days",
+         "1994-02-10 12:00:00",
+         "+ 15 Nov 10:00:00 BINK Ring\r\n+ 15 Nov 10:30:00 BINK No Carrier\r\n",
+         {"/d7"},
+         0,
+         0},
+        {"December read just after New Year",
+         "1994-01-01 00:30:00",
+         "+ 31 Dec 23:00:00 BINK Ring\r\n+ 31 Dec 23:20:00 BINK No Carrier\r\n",
+         {},
+         kirvo_test::secs(1993, 12, 31, 23, 0, 0),
+         1200},
+        {"a line stamped a few hours ahead of the clock stays in its year",
+         "1994-02-10 12:00:00",
+         "+ 10 Feb 11:00:00 BINK Ring\r\n+ 10 Feb 20:00:00 BINK No Carrier\r\n",
+         {},
+         kirvo_test::secs(1994, 2, 10, 11, 0, 0),
+         9 * 3600},
+    };
+    for (const auto& c : table) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), c.log);
+        std::vector<std::string> argv = {KIRVOP_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const program_results r = kirvo_test::run_at(c.clock, argv, dir.path);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+        ASSERT_EQ(hist.size(), 1u) << c.name;
+        EXPECT_EQ(hist[0].firsts, c.firsts) << c.name;
+        EXPECT_EQ(column_sum(hist[0].uses), c.uses) << c.name;
+    }
+}
+
+TEST(Kirvop, StampThatDoesNotConvertCountsNothing) {
+    // Read from 1970, such a start would add decades to every column.
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"),
+               "+ 123456789:00:00 BINK Ring\r\n"
+               "+ 03 Feb 10:20:00 BINK No Carrier\r\n"
+               "+ 03 Feb 11:00:00 BINK Ring\r\n"
+               "+ 03 Feb 11:20:00 BINK No Carrier\r\n");
+    const program_results r = kirvop(dir, {"/v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("+ 03 feb 10:20:00 bink no carrier\n"
+                         "---------------------->elapsed: 0 seconds\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("======================>total: 0 seconds\n"), std::string::npos);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(column_sum(hist[0].uses), 1200);  // the 11:00 session alone
+    EXPECT_EQ(hist[0].uses[33], 1200);
+    EXPECT_EQ(column_sum(hist[0].totals), 0);  // the period begins at the bad stamp
+    EXPECT_EQ(hist[0].firsts, 0);
+    EXPECT_EQ(hist[0].lasts, 0);
+}
+
+TEST(Kirvop, LogOf4GiBIsTooLargeToResume) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    const std::string hst = read_file(dir.file("KIRVO.HST"));
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    // Sparse: no disk space is taken.
+    write_file(dir.file("BIG.LOG"), "");
+    ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
+    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lBIG.LOG"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(r.err, "KIRVO: BIG.LOG is too large\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
+}
+
+TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
+    // Reading /proc/self/mem at offset 0 fails with EIO: a regular file on
+    // which every read fails.
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    const std::string hst = read_file(dir.file("KIRVO.HST"));
+    const std::string bbs = read_file(dir.file("KIRVO.BBS"));
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+
+    const program_results log = kirvop(dir, {"/lBINK.LOG", "/l/proc/self/mem"});
+    EXPECT_EQ(log.exit_code, 1);
+    EXPECT_EQ(log.out, banner + "Processing BINK.LOG .\nProcessing /proc/self/mem \n");
+    EXPECT_EQ(log.err, "KIRVO: Unable to read /proc/self/mem\n");
+
+    const program_results search = kirvop(dir, {"/s/proc/self/mem"});
+    EXPECT_EQ(search.exit_code, 1);
+    EXPECT_EQ(search.out, banner);
+    EXPECT_EQ(search.err, "KIRVO: Unable to read /proc/self/mem\n");
+
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), bbs);
 }
 
 }  // namespace

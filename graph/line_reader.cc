@@ -126,6 +126,7 @@ bool refill(line_readers& r) {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         r.text_ended = true;
+        if (n < 0) r.failed = true;
     } else {
         r.end += static_cast<std::size_t>(n);
         const std::size_t cut = find_byte(r, old_end, text_end_byte);
@@ -151,6 +152,7 @@ bool read_piece(line_readers& r, lines& line) {
     }
     if (r.next_special < r.begin) r.next_special = next_bit(r.special_bits, r.begin, r.end);
     if (n == 0) return false;
+    if (r.whole_lines && n < max_line_chars && r.piece[n - 1] != '\n') return false;
     r.piece[n] = '\0';
     line.text = r.piece;
     line.length = n;
@@ -159,7 +161,7 @@ bool read_piece(line_readers& r, lines& line) {
 
 }  // namespace
 
-bool open_line_reader(line_readers& r, const char* path) {
+bool open_line_reader(line_readers& r, const char* path, line_ends ends) {
     r.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (r.fd < 0) return false;
     r.buffer.reset(new char[buffer_size + buffer_slack]);
@@ -168,6 +170,8 @@ bool open_line_reader(line_readers& r, const char* path) {
     r.special_bits.clear();
     r.base = 0;
     r.text_ended = false;
+    r.failed = false;
+    r.whole_lines = ends == line_ends::whole_lines;
     return true;
 }
 
@@ -205,17 +209,17 @@ bool read_line(line_readers& r, lines& line) {
 }
 
 void seek_line_reader(line_readers& r, std::int64_t offset) {
-    ::lseek(r.fd, static_cast<off_t>(offset), SEEK_SET);
     r.base = offset;
     r.begin = r.end = r.next_special = 0;
-    r.text_ended = false;
+    if (::lseek(r.fd, static_cast<off_t>(offset), SEEK_SET) < 0) r.failed = true;
+    r.text_ended = r.failed;
     r.lf_bits.clear();
     r.special_bits.clear();
 }
 
 std::int64_t line_reader_size(const line_readers& r) {
     struct stat st;
-    if (::fstat(r.fd, &st) != 0) return 0;
+    if (::fstat(r.fd, &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 

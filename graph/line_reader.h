@@ -4,7 +4,10 @@
 // a byte 0x1A ends the text as if the file ended there. A line is the
 // characters up to and including the next line feed, but at most 511: a
 // longer line comes in pieces of at most 511 characters, each a line of its
-// own. A line keeps its line feed. Dropped NUL bytes are the padding that
+// own. A line keeps its line feed. A reader of a log takes only whole lines:
+// a final piece shorter than 511 characters with no line feed (at the end of
+// the file or before 0x1A) is still being written and is not read; the next
+// run reads it whole once its line feed is there. Dropped NUL bytes are the padding that
 // copy-and-truncate rotation leaves in front of a writer that does not
 // append; reading them as characters would glue the first new line to them.
 //
@@ -39,6 +42,8 @@ struct line_readers {
     std::size_t next_special = 0;         // first special byte at or after begin, or end
     std::int64_t base = 0;                // file offset of buffer[0]
     bool text_ended = false;              // end of file, a read error or 0x1A was met
+    bool failed = false;                  // a read or seek failed: the text is not all there
+    bool whole_lines = false;             // a final piece without a line feed is not read
     char piece[max_line_chars + 1] = {};  // a line that is not stored whole in buffer
     // One bit per buffer byte, 64 to a word: where the line feeds are, and
     // where the special bytes are (NUL, and CR not followed by a line feed).
@@ -47,21 +52,26 @@ struct line_readers {
     std::vector<std::uint64_t> special_bits;
 };
 
+// How the end of a file's text is read: every piece, or whole lines only.
+enum class line_ends { any_piece, whole_lines };
+
 // Opens `path` for reading; others may read and write it meanwhile. False
 // when it cannot be opened.
-bool open_line_reader(line_readers& r, const char* path);
+bool open_line_reader(line_readers& r, const char* path, line_ends ends);
 
 // Reads the next line. False when no more text comes. A failed read ends the
-// text like the end of the file. The line stays valid until the next call.
+// text and sets r.failed, so that the caller can tell it from the end of the
+// file. The line stays valid until the next call.
 bool read_line(line_readers& r, lines& line);
 
 // Offset at which the next line's reading begins.
 std::int64_t next_line_offset(const line_readers& r);
 
-// Goes to an absolute byte offset: the next line is read from there.
+// Goes to an absolute byte offset: the next line is read from there. A seek
+// that fails sets r.failed and ends the text.
 void seek_line_reader(line_readers& r, std::int64_t offset);
 
-// The file's current size in bytes (0 when it cannot be told).
+// The file's current size in bytes, or -1 when it cannot be told.
 std::int64_t line_reader_size(const line_readers& r);
 
 void close_line_reader(line_readers& r);

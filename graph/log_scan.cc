@@ -64,6 +64,7 @@ bool same_stamp(const lines& line, std::string_view last) {
 
 struct scan_states {
     const settings& s;
+    std::int32_t now;  // the clock's reading as a seconds value
     const string_lists& start_strings;
     const string_lists& end_strings;
     histories& h;
@@ -82,7 +83,8 @@ void scan_lines(scan_states& st, line_readers& log, increments& increment,
         // Matching folds the case itself, so of the line only the stamp is
         // lower-cased here (and a line that is printed, when it is printed).
         take_stamp(line, increment.last);
-        increment.lastpos = static_cast<std::int32_t>(line.offset);
+        // Below 4 GiB: a larger log is refused before its scan begins.
+        increment.lastpos = static_cast<std::uint32_t>(line.offset);
         if (first[0] == '\0') std::memcpy(first, increment.last, stamp_field_size);
 
         const std::string_view message =
@@ -94,7 +96,7 @@ void scan_lines(scan_states& st, line_readers& log, increments& increment,
             std::int32_t starts = 0;
             std::int32_t ends = 0;
             stamps_to_columns(s.ages, field_text(increment.start), field_text(increment.last),
-                              s.datep.da_year, starts, ends, st.h.uses);
+                              s.datep.da_year, st.now, starts, ends, st.h.uses);
             if (s.volume == -1) {
                 print_line(line, st.out);
                 std::fprintf(st.out, "---------------------->elapsed: %ld seconds\n",
@@ -123,7 +125,7 @@ void count_period(scan_states& st, const increments& increment,
     if (first[0] != '\0') {
         const std::string_view end =
             increment.online != 0 ? field_text(increment.start) : field_text(increment.last);
-        stamps_to_columns(s.ages, field_text(first), end, s.datep.da_year, starts, ends,
+        stamps_to_columns(s.ages, field_text(first), end, s.datep.da_year, st.now, starts, ends,
                           st.h.totals);
         if (starts != 0 || ends != 0) {
             if (st.h.firsts == 0 || starts < st.h.firsts) st.h.firsts = starts;
@@ -138,9 +140,10 @@ void count_period(scan_states& st, const increments& increment,
 
 }  // namespace
 
-void resume_log(line_readers& log, const increments& increment) {
-    if (increment.lastpos < 0 || line_reader_size(log) < increment.lastpos) return;
-    seek_line_reader(log, increment.lastpos);
+void resume_log(line_readers& log, std::int64_t size, const increments& increment) {
+    const auto lastpos = static_cast<std::uint32_t>(increment.lastpos);
+    if (size < lastpos) return;
+    seek_line_reader(log, lastpos);
     lines line;
     const bool got = read_line(log, line);
     const std::string_view last = field_text(increment.last);
@@ -148,13 +151,21 @@ void resume_log(line_readers& log, const increments& increment) {
     if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
 }
 
-int scan_logs(const settings& s, const string_lists& start_strings, const string_lists& end_strings,
-              increments_files* inc, histories& h, const streams& io) {
-    scan_states st{s, start_strings, end_strings, h, io.out};
+scan_results scan_logs(const settings& s, const string_lists& start_strings,
+                       const string_lists& end_strings, increments_files* inc, histories& h,
+                       const streams& io) {
+    scan_states st{s, date_to_secs(s.datep, s.timep), start_strings, end_strings, h, io.out};
     for (int curlog = 0; curlog < s.logs; ++curlog) {
         const char* name = s.logfile[curlog];
         line_readers log;
-        if (!open_line_reader(log, name)) return curlog;
+        if (!open_line_reader(log, name, line_ends::whole_lines)) {
+            return {file_status::cannot_open, curlog};
+        }
+        const std::int64_t size = line_reader_size(log);
+        if (size < 0 || (inc != nullptr && size > max_log_size)) {
+            close_line_reader(log);
+            return {size < 0 ? file_status::cannot_read : file_status::too_large, curlog};
+        }
         std::fprintf(io.out, "Processing %s ", name);
 
         increments increment;
@@ -163,7 +174,7 @@ int scan_logs(const settings& s, const string_lists& start_strings, const string
         if (inc != nullptr) {
             at = lookup_increments(*inc, name, increment);
             if (at.found) {
-                resume_log(log, increment);
+                resume_log(log, size, increment);
                 if (increment.online != 0) {
                     const std::string_view start = field_text(increment.start);
                     std::memcpy(first, start.data(), start.size());
@@ -173,11 +184,15 @@ int scan_logs(const settings& s, const string_lists& start_strings, const string
 
         scan_lines(st, log, increment, first);
         std::fputc('\n', io.out);
-        if (inc != nullptr) write_back_increments(*inc, at, increment, name);
+        const bool failed = log.failed;
         close_line_reader(log);
+        // A failed read leaves the text unknown from there on: nothing of this
+        // log may be stored, or its lines would never be counted.
+        if (failed) return {file_status::cannot_read, curlog};
+        if (inc != nullptr) write_back_increments(*inc, at, increment, name);
         count_period(st, increment, first);
     }
-    return -1;
+    return {};
 }
 
 }  // namespace kirvo

@@ -15,19 +15,30 @@
 
 namespace kirvo {
 
-// Positions `log` (opened at its start) where the scan of a found record is to
-// begin: behind the line at increment.lastpos when that line still carries
-// the stamp `last` (or unchecked when `last` is empty), otherwise at the
-// start of the log, which was cut or replaced meanwhile.
-void resume_log(line_readers& log, const increments& increment);
+// The largest log that can be resumed: offsets are stored in 32 bits.
+inline constexpr std::int64_t max_log_size = 0xFFFFFFFF;
+
+// Positions `log` (opened at its start, `size` bytes long) where the scan of a
+// found record is to begin: behind the line at increment.lastpos when that
+// line still carries the stamp `last` (or unchecked when `last` is empty),
+// otherwise at the start of the log, which was cut or replaced meanwhile.
+void resume_log(line_readers& log, std::int64_t size, const increments& increment);
+
+// How the scan of the logs ended: ok, or the failure and the index of the log
+// at which it stopped.
+struct scan_results {
+    file_status status = file_status::ok;  // cannot_open, cannot_read or too_large
+    int log = -1;
+};
 
 // Scans the logs of `s` in the order named. `inc` is the open increments
 // file, or null when it is switched off (every log is then read from its
 // start with no session open). Progress goes to io.out at the level
-// s.volume. Returns -1 when every log was scanned, otherwise the index of
-// the first log that could not be opened; the scan stops there.
-int scan_logs(const settings& s, const string_lists& start_strings,
-              const string_lists& end_strings, increments_files* inc, histories& h,
-              const streams& io);
+// s.volume. The scan stops at the first log that cannot be opened, whose size
+// cannot be told, that is too large to resume (only with `inc`), or whose
+// reading fails; the records of the logs before it are written back.
+scan_results scan_logs(const settings& s, const string_lists& start_strings,
+                       const string_lists& end_strings, increments_files* inc, histories& h,
+                       const streams& io);
 
 }  // namespace kirvo

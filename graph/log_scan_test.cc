@@ -16,6 +16,7 @@ namespace {
 
 using kirvo_test::write_file;
 
+using kirvo_test::column_sum;
 using kirvo_test::secs;
 
 struct scans {
@@ -29,7 +30,10 @@ struct scans {
     scans() {
         kirvo_test::captured_streams cap;
         build_search_strings("", start_strings, end_strings, cap.io);
+        // The last day of the year: no stamp of a test lies in the future.
         s.datep.da_year = 1993;
+        s.datep.da_mon = 12;
+        s.datep.da_day = 31;
     }
 
     std::string log(const std::string& name) { return dir.file(name); }
@@ -38,6 +42,7 @@ struct scans {
         histories h;
         std::string out;
         int failed;
+        file_status status;
     };
 
     // One run's scan of the named logs; the image carries over to the next.
@@ -47,7 +52,10 @@ struct scans {
         for (const auto& n : names) s.logfile[s.logs++] = n.c_str();
         kirvo_test::captured_streams cap;
         results r;
-        r.failed = scan_logs(s, start_strings, end_strings, use_inc ? &inc : nullptr, r.h, cap.io);
+        const scan_results scanned =
+            scan_logs(s, start_strings, end_strings, use_inc ? &inc : nullptr, r.h, cap.io);
+        r.failed = scanned.log;
+        r.status = scanned.status;
         r.out = cap.out();
         EXPECT_EQ(cap.err(), "");
         return r;
@@ -60,12 +68,6 @@ struct scans {
     }
 };
 
-std::int64_t sum(const std::int32_t (&columns)[day_columns]) {
-    std::int64_t total = 0;
-    for (std::int32_t v : columns) total += v;
-    return total;
-}
-
 TEST(LogScan, OneSessionFillsUsesAndTotals) {
     scans t;
     write_file(t.log("a.log"),
@@ -77,11 +79,11 @@ TEST(LogScan, OneSessionFillsUsesAndTotals) {
     EXPECT_EQ(r.failed, -1);
     EXPECT_EQ(r.h.uses[30], 1200);
     EXPECT_EQ(r.h.uses[31], 600);
-    EXPECT_EQ(sum(r.h.uses), 1800);
+    EXPECT_EQ(column_sum(r.h.uses), 1800);
     EXPECT_EQ(r.h.totals[29], 300);  // 09:55 to 10:00
     EXPECT_EQ(r.h.totals[30], 1200);
     EXPECT_EQ(r.h.totals[31], 1200);  // 10:20 to 10:40
-    EXPECT_EQ(sum(r.h.totals), 2700);
+    EXPECT_EQ(column_sum(r.h.totals), 2700);
     EXPECT_EQ(r.h.firsts, secs(1993, 2, 3, 9, 55, 0));
     EXPECT_EQ(r.h.lasts, secs(1993, 2, 3, 10, 40, 0));
     const increments rec = t.record(t.log("a.log"));
@@ -150,8 +152,8 @@ TEST(LogScan, WhichLinesOpenAndCloseSessions) {
         scans t;
         write_file(t.log("a.log"), c.text);
         const auto r = t.scan({t.log("a.log")});
-        EXPECT_EQ(sum(r.h.uses), c.uses) << c.name;
-        EXPECT_EQ(sum(r.h.totals), c.totals) << c.name;
+        EXPECT_EQ(column_sum(r.h.uses), c.uses) << c.name;
+        EXPECT_EQ(column_sum(r.h.totals), c.totals) << c.name;
         const increments rec = t.record(t.log("a.log"));
         EXPECT_EQ(rec.online, c.online) << c.name;
         EXPECT_EQ(field_text(rec.last), c.last) << c.name;
@@ -166,7 +168,7 @@ TEST(LogScan, ALineThatEndsAndStartsReopensAtItsStamp) {
     append_strings(t.end_strings, "bink end");
     write_file(t.log("a.log"), "+ 03 Feb 10:00:00 BINK go\n+ 03 Feb 10:30:00 BINK end\n");
     const auto r = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r.h.uses), 1800);
+    EXPECT_EQ(column_sum(r.h.uses), 1800);
     const increments rec = t.record(t.log("a.log"));
     EXPECT_EQ(rec.online, 1);
     EXPECT_EQ(field_text(rec.start), "03 feb 10:30:00");
@@ -177,24 +179,24 @@ TEST(LogScan, SessionCarriedIntoTheNextRun) {
     const std::string first = "+ 03 Feb 09:00:00 BINK Waiting\r\n+ 03 Feb 10:00:00 BINK Ring\r\n";
     write_file(t.log("a.log"), first);
     const auto r1 = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r1.h.uses), 0);
-    EXPECT_EQ(sum(r1.h.totals), 3600);
+    EXPECT_EQ(column_sum(r1.h.uses), 0);
+    EXPECT_EQ(column_sum(r1.h.totals), 3600);
     EXPECT_EQ(r1.h.lasts, secs(1993, 2, 3, 10, 0, 0));
 
     write_file(t.log("a.log"),
                first + "+ 03 Feb 10:45:00 BINK No Carrier\r\n+ 03 Feb 11:00:00 BINK x\r\n");
     const auto r2 = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r2.h.uses), 2700);  // from the carried start 10:00
+    EXPECT_EQ(column_sum(r2.h.uses), 2700);  // from the carried start 10:00
     EXPECT_EQ(r2.h.uses[30], 1200);
     EXPECT_EQ(r2.h.uses[32], 300);
-    EXPECT_EQ(sum(r2.h.totals), 3600);  // observed from the carried start to 11:00
+    EXPECT_EQ(column_sum(r2.h.totals), 3600);  // observed from the carried start to 11:00
     EXPECT_EQ(r2.h.firsts, secs(1993, 2, 3, 10, 0, 0));
     EXPECT_EQ(t.record(t.log("a.log")).online, 0);
 
     // A third run that finds nothing new observes nothing and resumes in place.
     const std::vector<std::uint8_t> before = t.inc.image;
     const auto r3 = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r3.h.totals), 0);
+    EXPECT_EQ(column_sum(r3.h.totals), 0);
     EXPECT_EQ(r3.h.firsts, 0);
     EXPECT_EQ(r3.h.lasts, 0);
     EXPECT_EQ(t.inc.image, before);
@@ -232,8 +234,8 @@ TEST(LogScan, ResumeBehindTheLineCountedLast) {
         t.scan({t.log("a.log")});
         write_file(t.log("a.log"), c.run2);
         const auto r = t.scan({t.log("a.log")});
-        EXPECT_EQ(sum(r.h.uses), c.uses2) << c.name;
-        EXPECT_EQ(sum(r.h.totals), c.totals2) << c.name;
+        EXPECT_EQ(column_sum(r.h.uses), c.uses2) << c.name;
+        EXPECT_EQ(column_sum(r.h.totals), c.totals2) << c.name;
     }
 }
 
@@ -246,8 +248,8 @@ TEST(LogScan, CutAndGrownAgainPastTheOldResumePoint) {
                "+ 05 Feb 10:00:00 BINK Ring\r\n+ 05 Feb 10:20:00 BINK No Carrier\r\n"
                "+ 05 Feb 10:40:00 BINK x\r\n");
     const auto r = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r.h.uses), 1200);
-    EXPECT_EQ(sum(r.h.totals), 2400);
+    EXPECT_EQ(column_sum(r.h.uses), 1200);
+    EXPECT_EQ(column_sum(r.h.totals), 2400);
 }
 
 TEST(LogScan, CarriedSessionSurvivesAReadFromTheStart) {
@@ -256,8 +258,8 @@ TEST(LogScan, CarriedSessionSurvivesAReadFromTheStart) {
     t.scan({t.log("a.log")});
     write_file(t.log("a.log"), "+ 03 Feb 10:30:00 BINK No Carrier\r\n");  // shorter: cut
     const auto r = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r.h.uses), 1800);
-    EXPECT_EQ(sum(r.h.totals), 1800);
+    EXPECT_EQ(column_sum(r.h.uses), 1800);
+    EXPECT_EQ(column_sum(r.h.totals), 1800);
 }
 
 TEST(LogScan, CopyTruncateRotationLeavesANulHole) {
@@ -270,8 +272,8 @@ TEST(LogScan, CopyTruncateRotationLeavesANulHole) {
                std::string(head.size(), '\0') +
                    "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n");
     const auto r = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r.h.uses), 1800);
-    EXPECT_EQ(sum(r.h.totals), 1800);
+    EXPECT_EQ(column_sum(r.h.uses), 1800);
+    EXPECT_EQ(column_sum(r.h.totals), 1800);
 }
 
 TEST(LogScan, RecordsAreKeyedByNameIgnoringCase) {
@@ -309,6 +311,7 @@ TEST(LogScan, MissingSecondLogStopsTheScan) {
     write_file(t.log("a.log"), "+ 03 Feb 10:00:00 BINK x\n");
     const auto r = t.scan({t.log("a.log"), t.log("missing.log"), t.log("a.log")});
     EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.status, file_status::cannot_open);
     EXPECT_EQ(r.out, "Processing " + t.log("a.log") + " \n");
     EXPECT_EQ(t.record(t.log("a.log")).lastpos, 0);
 }
@@ -332,8 +335,8 @@ TEST(LogScan, NewYearAndLeapDays) {
         t.s.datep.da_year = c.year;
         write_file(t.log("a.log"), c.text);
         const auto r = t.scan({t.log("a.log")});
-        EXPECT_EQ(sum(r.h.uses), c.uses) << c.name;
-        EXPECT_EQ(sum(r.h.totals), c.uses) << c.name;
+        EXPECT_EQ(column_sum(r.h.uses), c.uses) << c.name;
+        EXPECT_EQ(column_sum(r.h.totals), c.uses) << c.name;
     }
 }
 
@@ -345,7 +348,7 @@ TEST(LogScan, CutOffClipsSessionsAndPeriods) {
                "+ 03 Feb 10:00:00 BINK Ring\n+ 03 Feb 10:30:00 BINK No Carrier\n");
     t.s.volume = -1;
     const auto r = t.scan({t.log("a.log")});
-    EXPECT_EQ(sum(r.h.uses), 1200);
+    EXPECT_EQ(column_sum(r.h.uses), 1200);
     EXPECT_EQ(r.h.firsts, t.s.ages);
     EXPECT_NE(r.out.find("no carrier\n---------------------->elapsed: 0 seconds\n"),
               std::string::npos);
@@ -355,7 +358,7 @@ TEST(LogScan, CutOffClipsSessionsAndPeriods) {
     old.s.ages = secs(1993, 3, 1, 0, 0, 0);
     write_file(old.log("a.log"), "+ 03 Feb 09:00:00 BINK x\n");
     const auto o = old.scan({old.log("a.log")});
-    EXPECT_EQ(sum(o.h.totals), 0);
+    EXPECT_EQ(column_sum(o.h.totals), 0);
     EXPECT_EQ(o.h.firsts, 0);
     EXPECT_EQ(o.h.lasts, 0);
 }
@@ -407,8 +410,8 @@ TEST(LogScan, WithoutIncrementsEveryRunReadsFromTheStart) {
                "+ 03 Feb 11:00:00 BINK Ring\n");
     for (int run = 0; run < 2; ++run) {
         const auto r = t.scan({t.log("a.log")}, false);
-        EXPECT_EQ(sum(r.h.uses), 1800);
-        EXPECT_EQ(sum(r.h.totals), 3600);
+        EXPECT_EQ(column_sum(r.h.uses), 1800);
+        EXPECT_EQ(column_sum(r.h.totals), 3600);
     }
     EXPECT_TRUE(t.inc.image.empty());
 }

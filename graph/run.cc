@@ -78,8 +78,12 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     string_lists start_strings;
     string_lists end_strings;
-    if (build_search_strings(s.searchfile, start_strings, end_strings, io) != file_status::ok) {
-        tell(io, "KIRVO: Unable to open %s\n", s.searchfile);
+    const file_status searched = build_search_strings(s.searchfile, start_strings, end_strings, io);
+    if (searched != file_status::ok) {
+        tell(io,
+             searched == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
+                                                  : "KIRVO: Unable to open %s\n",
+             s.searchfile);
         return 1;
     }
     if (s.title[0] == '\0') std::strcpy(s.title, default_title);
@@ -99,9 +103,16 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
         inc = &inc_file;
     }
 
-    const int failed = scan_logs(s, start_strings, end_strings, inc, h, io);
-    if (failed >= 0) {
-        tell(io, "KIRVO: Unable to open the log file: %s\n", s.logfile[failed]);
+    const scan_results scanned = scan_logs(s, start_strings, end_strings, inc, h, io);
+    if (scanned.status != file_status::ok) {
+        const char* log = s.logfile[scanned.log];
+        if (scanned.status == file_status::cannot_open) {
+            tell(io, "KIRVO: Unable to open the log file: %s\n", log);
+        } else if (scanned.status == file_status::too_large) {
+            tell(io, "KIRVO: %s is too large\n", log);
+        } else {
+            tell(io, "KIRVO: Unable to read %s\n", log);
+        }
         if (inc != nullptr) close_increments_file(*inc);
         return 1;
     }

@@ -96,7 +96,7 @@ file_status build_search_strings(const char* searchfile, string_lists& start_str
         return file_status::ok;
     }
     line_readers r;
-    if (!open_line_reader(r, searchfile)) return file_status::cannot_open;
+    if (!open_line_reader(r, searchfile, line_ends::any_piece)) return file_status::cannot_open;
     lines line;
     while (read_line(r, line)) {
         std::string_view text(line.text, line.length);
@@ -109,8 +109,9 @@ file_status build_search_strings(const char* searchfile, string_lists& start_str
             tell(io, "KIRVO: Bad search string \"%s\"\n", shown.c_str());
         }
     }
+    const bool failed = r.failed;
     close_line_reader(r);
-    return file_status::ok;
+    return failed ? file_status::cannot_read : file_status::ok;
 }
 
 }  // namespace kirvo

@@ -75,7 +75,9 @@ bool matches(const string_lists& list, std::string_view message);
 // Fills both lists from the search file `searchfile`, or from the built-in
 // table when the name is empty. A line that begins with neither "+" nor "-"
 // costs the "Bad search string" warning on io.err and is skipped. Returns
-// cannot_open when the file cannot be opened; the lists are then untouched.
+// cannot_open when the file cannot be opened (the lists are then untouched),
+// cannot_read when reading it fails: a file that cannot be read whole is not
+// taken for a short one.
 file_status build_search_strings(const char* searchfile, string_lists& start_strings,
                                  string_lists& end_strings, const streams& io);
 

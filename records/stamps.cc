@@ -119,12 +119,17 @@ std::int32_t date_to_secs(const dates& datep, const times& timep) {
 }
 
 void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
-                       std::int32_t year, std::int32_t& starts, std::int32_t& ends,
-                       std::int32_t (&columns)[day_columns]) {
+                       std::int32_t year, std::int32_t now, std::int32_t& starts,
+                       std::int32_t& ends, std::int32_t (&columns)[day_columns]) {
     starts = stamp_to_secs(start, year);
     ends = stamp_to_secs(end, year);
+    if (static_cast<std::int64_t>(ends) > static_cast<std::int64_t>(now) + day_seconds) {
+        --year;
+        starts = stamp_to_secs(start, year);
+        ends = stamp_to_secs(end, year);
+    }
 
-    if (starts > ends) {
+    if (starts > ends && ends != -1) {
         if (static_cast<std::int64_t>(starts) - ends >= roll_back_seconds) {
             starts = stamp_to_secs(start, year - 1);
         } else {
@@ -135,6 +140,13 @@ void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_vi
         if (starts > ends) starts = ends;
     }
 
+    // A stamp that does not convert says nothing about when the pair was;
+    // counting it from 1970 (or to the cut-off) would flood every column.
+    if (starts == -1 || ends == -1) {
+        starts = 0;
+        ends = 0;
+        return;
+    }
     if (ends <= ages) {
         starts = 0;
         ends = 0;

@@ -61,16 +61,21 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year);
 std::int32_t date_to_secs(const dates& datep, const times& timep);
 
 // Spreads the seconds from `start` to `end` (stamps read in `year`) over the
-// 72 day columns, counting nothing at or before the cut-off `ages`.
+// 72 day columns, counting nothing at or before the cut-off `ages`. `now` is
+// the clock's reading as a seconds value.
 //
-// A start later than its end by 90 days or more is read in the year before;
-// by less, the pair counts as the one second that ends at the end stamp. A
-// start that still lies after its end (only an unrecognised month can do
-// that) counts nothing. `starts` and `ends` receive the period that was
-// counted (both 0 when it lay at or before the cut-off); the columns gain
-// exactly ends - starts seconds, with 32-bit wrap.
+// Stamps carry no year, so a pair is placed in the most recent year that
+// does not put it in the future: when `end` read in `year` lies more than a
+// day after `now`, both stamps are read in the year before. A start later
+// than its end by 90 days or more is then read one year earlier still; by
+// less, the pair counts as the one second that ends at the end stamp. A pair
+// with a stamp that does not convert (-1), or a start that still lies after
+// its end (only an unrecognised month can do that), counts nothing.
+// `starts` and `ends` receive the period that was counted (both 0 when
+// nothing was: at or before the cut-off, or not convertible); the columns
+// gain exactly ends - starts seconds, with 32-bit wrap.
 void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
-                       std::int32_t year, std::int32_t& starts, std::int32_t& ends,
-                       std::int32_t (&columns)[day_columns]);
+                       std::int32_t year, std::int32_t now, std::int32_t& starts,
+                       std::int32_t& ends, std::int32_t (&columns)[day_columns]);
 
 }  // namespace kirvo

@@ -157,6 +157,7 @@ struct column_cases {
     std::int32_t ends;
     std::int32_t every;                              // added to all 72 columns
     std::vector<std::pair<int, std::int32_t>> more;  // added on top, per column
+    std::int32_t now = INT32_MAX;                    // the clock; far ahead unless a case sets it
 };
 
 TEST(StampsToColumns, SpreadsPairsOverTheDayColumns) {
@@ -279,13 +280,80 @@ TEST(StampsToColumns, SpreadsPairsOverTheDayColumns) {
          secs(1994, 12, 30, 10, 20, 0),
          0,
          {{30, 1200}}},
+        {"a pair ending more than a day after the clock is read in the year before",
+         0,
+         "30 Dec 10:00:00",
+         "30 Dec 10:20:00",
+         1994,
+         secs(1993, 12, 30, 10, 0, 0),
+         secs(1993, 12, 30, 10, 20, 0),
+         0,
+         {{30, 1200}},
+         secs(1994, 1, 5, 12, 0, 0)},
+        {"an end exactly a day after the clock stays in the clock's year",
+         0,
+         "06 Jan 11:40:00",
+         "06 Jan 12:00:00",
+         1994,
+         secs(1994, 1, 6, 11, 40, 0),
+         secs(1994, 1, 6, 12, 0, 0),
+         0,
+         {{35, 1200}},
+         secs(1994, 1, 5, 12, 0, 0)},
+        {"an end a day and a second after the clock moves the pair",
+         0,
+         "06 Jan 11:40:00",
+         "06 Jan 12:00:01",
+         1994,
+         secs(1993, 1, 6, 11, 40, 0),
+         secs(1993, 1, 6, 12, 0, 1),
+         0,
+         {{35, 1200}, {36, 1}},
+         secs(1994, 1, 5, 12, 0, 0)},
+        {"a moved pair still rolls its start back a further year",
+         0,
+         "01 Nov 10:00:00",
+         "10 Jan 10:00:00",
+         1994,
+         secs(1992, 11, 1, 10, 0, 0),
+         secs(1993, 1, 10, 10, 0, 0),
+         70 * 1200,
+         {},
+         secs(1994, 1, 5, 12, 0, 0)},
+        {"an end stamp that does not convert counts nothing",
+         INT32_MIN,
+         "03 Feb 10:00:00",
+         "123456789:00:00",
+         1993,
+         0,
+         0,
+         0,
+         {}},
+        {"a start stamp that does not convert counts nothing",
+         0,
+         "123456789:00:00",
+         "03 Feb 10:30:00",
+         1993,
+         0,
+         0,
+         0,
+         {}},
+        {"a start re-read before 1970 counts nothing",
+         0,
+         "01 Dec 10:00:00",
+         "01 Jan 10:00:00",
+         1970,
+         0,
+         0,
+         0,
+         {}},
     };
     for (const auto& c : table) {
         std::int32_t columns[day_columns];
         for (auto& v : columns) v = 7;  // never cleared: only added to
         std::int32_t starts = -9;
         std::int32_t ends = -9;
-        stamps_to_columns(c.ages, c.start, c.end, c.year, starts, ends, columns);
+        stamps_to_columns(c.ages, c.start, c.end, c.year, c.now, starts, ends, columns);
         EXPECT_EQ(starts, c.starts) << c.name;
         EXPECT_EQ(ends, c.ends) << c.name;
         std::int32_t expected[day_columns];
@@ -310,7 +378,8 @@ TEST(StampsToColumns, ResultsDoNotDependOnTheTimeZone) {
         std::int32_t starts = 0;
         std::int32_t ends = 0;
         // Across the spring-forward night of both zones with daylight saving.
-        stamps_to_columns(0, "08 Mar 01:30:00", "31 Mar 03:30:00", 2026, starts, ends, columns);
+        stamps_to_columns(0, "08 Mar 01:30:00", "31 Mar 03:30:00", 2026, INT32_MAX, starts, ends,
+                          columns);
         std::vector<std::int32_t> got = {starts, ends, stamp_to_secs("08 Mar 02:30:00", 2026)};
         got.insert(got.end(), columns, columns + day_columns);
         if (first.empty()) {

@@ -17,6 +17,13 @@ inline std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
                                      ss);
 }
 
+// The seconds of all 72 day columns together.
+inline std::int64_t column_sum(const std::int32_t (&columns)[kirvo::day_columns]) {
+    std::int64_t total = 0;
+    for (const std::int32_t v : columns) total += v;
+    return total;
+}
+
 inline std::string le32(std::int32_t value) {
     const auto u = static_cast<std::uint32_t>(value);
     std::string s(4, '\0');
