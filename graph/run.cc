@@ -126,12 +126,14 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
         close_increments_file(*inc);
         return 1;
     }
+    // The increments file stays held until the graph is written: a second run
+    // on the same files then fails at that hold, before it changes anything,
+    // and never at the display file's hold after it stored its history record.
+    const file_status drawn = draw_graph(h, s.colors, s.military, s.usefile, s.title);
     if (inc != nullptr && close_increments_file(*inc) != file_status::ok) {
         tell(io, "KIRVO: Unable to write %s\n", s.incfile);
         rc = 1;
     }
-
-    const file_status drawn = draw_graph(h, s.colors, s.military, s.usefile, s.title);
     if (drawn == file_status::cannot_open) {
         tell(io, "KIRVO: Unable to open %s\n", s.usefile);
         return 1;

@@ -17,14 +17,11 @@ extern char** environ;
 
 namespace kirvo_test {
 
-program_results run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                            const std::vector<std::string>& env) {
-    char out_name[] = "/tmp/kirvo_out_XXXXXX";
-    char err_name[] = "/tmp/kirvo_err_XXXXXX";
-    const int out_fd = mkstemp(out_name);
-    const int err_fd = mkstemp(err_name);
-    if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
+namespace {
 
+// The environment of every child: this process's own, ASAN_OPTIONS with
+// verify_asan_link_order=0, and `env` last.
+std::vector<std::string> child_environment(const std::vector<std::string>& env) {
     std::vector<std::string> env_strings;
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     for (char** e = environ; *e; ++e) {
@@ -36,47 +33,94 @@ program_results run_program(const std::vector<std::string>& argv, const std::str
     }
     env_strings.push_back(asan);
     for (const auto& e : env) env_strings.push_back(e);
+    return env_strings;
+}
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+struct children {
+    pid_t pid = -1;
+    std::string out_name;
+    std::string err_name;
+};
+
+}  // namespace
+
+std::vector<program_results> run_programs_at_once(
+    const std::vector<std::vector<std::string>>& argvs, const std::string& cwd,
+    const std::vector<std::string>& env) {
+    std::vector<std::string> env_strings = child_environment(env);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Every child blocks reading the gate until the last write end closes:
+    // its own at once, this process's after the last fork.
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        environ = envp.data();
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(out_fd);
-    close(err_fd);
+    std::vector<children> kids;
+    for (const auto& argv : argvs) {
+        char out_name[] = "/tmp/kirvo_out_XXXXXX";
+        char err_name[] = "/tmp/kirvo_err_XXXXXX";
+        const int out_fd = mkostemp(out_name, O_CLOEXEC);
+        const int err_fd = mkostemp(err_name, O_CLOEXEC);
+        if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
 
-    program_results r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_name);
-    r.err = read_file(err_name);
-    unlink(out_name);
-    unlink(err_name);
-    return r;
+        const pid_t pid = fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            const int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+            dup2(out_fd, 1);
+            dup2(err_fd, 2);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            environ = envp.data();
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(out_fd);
+        close(err_fd);
+        kids.push_back({pid, out_name, err_name});
+    }
+    close(gate[0]);
+    close(gate[1]);
+
+    std::vector<program_results> results;
+    for (const children& kid : kids) {
+        int status = 0;
+        while (waitpid(kid.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        program_results r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = read_file(kid.out_name);
+        r.err = read_file(kid.err_name);
+        unlink(kid.out_name.c_str());
+        unlink(kid.err_name.c_str());
+        results.push_back(r);
+    }
+    return results;
+}
+
+program_results run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                            const std::vector<std::string>& env) {
+    return run_programs_at_once({argv}, cwd, env)[0];
+}
+
+std::vector<std::string> at_clock(const std::string& clock, const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"faketime", "-f", clock};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
 }
 
 program_results run_at(const std::string& clock, const std::vector<std::string>& argv,
                        const std::string& cwd, const std::vector<std::string>& env) {
-    std::vector<std::string> full = {"faketime", "-f", clock};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return run_program(full, cwd, env);
+    return run_program(at_clock(clock, argv), cwd, env);
 }
 
 scratch_dirs::scratch_dirs() {

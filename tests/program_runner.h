@@ -20,10 +20,21 @@ struct program_results {
 program_results run_program(const std::vector<std::string>& argv, const std::string& cwd,
                             const std::vector<std::string>& env = {});
 
-// The same, with the wall clock stopped at `clock` ("YYYY-MM-DD HH:MM:SS") by
+// Runs every command line of `argvs` in `cwd` at once: each process is made
+// and waits at a shared gate until all of them are made, then all are let go
+// together, so that they meet at the files they share. Waits for every one;
+// the results are in the order of `argvs`.
+std::vector<program_results> run_programs_at_once(
+    const std::vector<std::vector<std::string>>& argvs, const std::string& cwd,
+    const std::vector<std::string>& env = {});
+
+// The same as run_program, with the wall clock stopped at `clock` ("YYYY-MM-DD HH:MM:SS") by
 // faketime.
 program_results run_at(const std::string& clock, const std::vector<std::string>& argv,
                        const std::string& cwd, const std::vector<std::string>& env = {});
+
+// `argv` behind faketime, which stops the wall clock at `clock`.
+std::vector<std::string> at_clock(const std::string& clock, const std::vector<std::string>& argv);
 
 // A folder made fresh under the system's temporary folder and removed with
 // everything in it when the object goes.

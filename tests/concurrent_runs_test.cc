@@ -1,0 +1,222 @@
+// Many runs of kirvop and daxolt started at the same instant on the same
+// files. The holds decide who goes on: a run that got every hold it needs
+// completes, a run that meets another's hold ends with exit 1 and changes
+// nothing, and every busy second is counted once, by one run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "graph/draw_graph.h"
+#include "graph/test_graphs.h"
+#include "records/histories.h"
+#include "records/increments.h"
+#include "tests/program_runner.h"
+#include "tests/test_records.h"
+
+namespace {
+
+using kirvo::histories;
+using kirvo_test::program_results;
+using kirvo_test::read_file;
+using kirvo_test::secs;
+using kirvo_test::write_file;
+
+const std::string clock = "1993-02-10 12:00:00";
+const std::string kirvop_banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string daxolt_banner = "DAXOLTP 1.1 11/10/92\n\n";
+
+// What every round adds to the two logs: one whole session each, so that no
+// session is open between rounds.
+const std::string bink_round =
+    "+ 03 Feb 10:00:00 BINK Ring\r\n"
+    "+ 03 Feb 10:30:00 BINK No Carrier\r\n";
+const std::string max_round =
+    "+ 03 Feb 11:00:00 MAX  Connected at 2400\r\n"
+    "+ 03 Feb 11:20:00 MAX  Begin, chat\r\n";
+const std::size_t bink_last_line = 35;  // bytes of the last line of each round
+const std::size_t max_last_line = 36;
+
+// The record of a run that reads one round of both logs.
+histories round_sum() {
+    histories h;
+    h.firsts = secs(1993, 2, 3, 10, 0, 0);
+    h.lasts = secs(1993, 2, 3, 11, 20, 0);
+    for (std::int32_t* columns : {h.uses, h.totals}) {
+        columns[30] = 1200;  // 10:00-10:20
+        columns[31] = 600;   // 10:20-10:30
+        columns[33] = 1200;  // 11:00-11:20
+    }
+    return h;
+}
+
+bool same_record(const histories& a, const histories& b) {
+    std::uint8_t x[kirvo::histories_size];
+    std::uint8_t y[kirvo::histories_size];
+    kirvo::encode_histories(a, x);
+    kirvo::encode_histories(b, y);
+    return std::equal(x, x + sizeof x, y);
+}
+
+std::vector<histories> history_records(const std::string& bytes) {
+    std::vector<histories> out;
+    for (std::size_t at = 0; at + kirvo::histories_size <= bytes.size();
+         at += kirvo::histories_size) {
+        out.push_back(
+            kirvo::decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
+    }
+    return out;
+}
+
+// The increments file as the operator's conversion leaves it: both logs
+// resumed behind their last line, no session open, no stored stamp.
+std::string old_layout_file(std::size_t bink_size, std::size_t max_size) {
+    return kirvo_test::layout2_record(static_cast<std::int32_t>(bink_size - bink_last_line), 0, "",
+                                      std::string("BINK.LOG", 9)) +
+           kirvo_test::layout2_record(static_cast<std::int32_t>(max_size - max_last_line), 0, "",
+                                      std::string("MAX.LOG", 8));
+}
+
+// Checks that the increments file holds exactly the two records, each
+// pointing at its log's last line with no session open: a whole file as one
+// complete run or conversion left it.
+void expect_increments_at_the_ends(const std::string& inc, std::size_t bink_size,
+                                   std::size_t max_size) {
+    struct expected {
+        const char* name;
+        std::size_t lastpos;
+        const char* last;  // the stamp kirvop stores; a conversion stores none
+    };
+    const expected logs[] = {{"BINK.LOG", bink_size - bink_last_line, "03 feb 10:30:00"},
+                             {"MAX.LOG", max_size - max_last_line, "03 feb 11:20:00"}};
+    const auto* data = reinterpret_cast<const std::uint8_t*>(inc.data());
+    std::size_t at = 0;
+    for (const expected& log : logs) {
+        kirvo::increments_records rec;
+        ASSERT_TRUE(kirvo::read_increments_record(data + at, inc.size() - at, rec))
+            << log.name << " at " << at << " of " << inc.size();
+        EXPECT_EQ(rec.name, log.name);
+        EXPECT_EQ(rec.header.lastpos, static_cast<std::int32_t>(log.lastpos)) << log.name;
+        EXPECT_EQ(rec.header.online, 0) << log.name;
+        const std::string_view last = kirvo::field_text(rec.header.last);
+        EXPECT_TRUE(last.empty() || last == log.last) << log.name << ": " << last;
+        at += rec.size;
+    }
+    EXPECT_EQ(at, inc.size()) << "nothing behind the two records";
+}
+
+TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
+    constexpr int rounds = 60;
+    constexpr int kirvops = 4;
+    constexpr int daxolts = 2;  // in odd rounds; even rounds start one more kirvop instead
+
+    kirvo_test::scratch_dirs dir;
+    std::string bink;
+    std::string max;
+    std::size_t records = 0;
+    std::map<std::string, int> refusals;  // message -> how often it was seen
+    int completed = 0;
+    int converted = 0;
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bink += bink_round;
+        max += max_round;
+        write_file(dir.file("BINK.LOG"), bink);
+        write_file(dir.file("MAX.LOG"), max);
+        write_file(dir.file("OLD.INC"), old_layout_file(bink.size(), max.size()));
+
+        const bool with_daxolt = round % 2 == 1;
+        std::vector<std::vector<std::string>> argvs;
+        const int kirvop_count = with_daxolt ? kirvops : kirvops + 1;
+        for (int k = 0; k < kirvop_count; ++k) {
+            argvs.push_back(kirvo_test::at_clock(clock, {KIRVOP_PATH, "/lBINK.LOG", "/lMAX.LOG"}));
+        }
+        if (with_daxolt) {
+            for (int k = 0; k < daxolts; ++k) {
+                argvs.push_back({DAXOLT_PATH, "OLD.INC", "KIRVO.INC", "2"});
+            }
+        }
+        const std::vector<program_results> results =
+            kirvo_test::run_programs_at_once(argvs, dir.path);
+
+        int kirvop_ok = 0;
+        int daxolt_ok = 0;
+        std::string outcomes;  // exit code and message of every run, for a failure
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            const program_results& r = results[k];
+            const bool is_kirvop = static_cast<int>(k) < kirvop_count;
+            SCOPED_TRACE(is_kirvop ? "kirvop" : "daxolt");
+            outcomes += std::string(is_kirvop ? " kirvop " : " daxolt ") +
+                        std::to_string(r.exit_code) + (r.err.empty() ? "" : " " + r.err);
+            EXPECT_TRUE(r.out.starts_with(is_kirvop ? kirvop_banner : daxolt_banner)) << r.out;
+            if (r.exit_code == 0) {
+                EXPECT_EQ(r.err, "");
+                ++(is_kirvop ? kirvop_ok : daxolt_ok);
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            if (is_kirvop) {
+                EXPECT_TRUE(r.err == "KIRVO: Unable to open KIRVO.INC\n" ||
+                            r.err == "KIRVO: Unable to open KIRVO.HST\n" ||
+                            r.err == "KIRVO: Unable to open KIRVO.BBS\n")
+                    << r.err;
+            } else {
+                EXPECT_EQ(r.err, "DAXOLT: Unable to open KIRVO.INC\n");
+            }
+            ++refusals[r.err];
+        }
+        completed += kirvop_ok;
+        converted += daxolt_ok;
+
+        // One record per completed run, and no other.
+        const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+        ASSERT_EQ(hist.size(), records + static_cast<std::size_t>(kirvop_ok))
+            << kirvop_ok << " kirvop runs ended with 0:" << outcomes;
+        EXPECT_EQ(read_file(dir.file("KIRVO.HST")).size(), hist.size() * kirvo::histories_size);
+
+        // The round's lines are counted by the first run that holds the
+        // increments file, if that is a kirvop; a conversion that comes first
+        // moves every log past them. Every other record counts nothing.
+        int counted = 0;
+        for (std::size_t k = records; k < hist.size(); ++k) {
+            if (same_record(hist[k], round_sum())) {
+                ++counted;
+            } else {
+                EXPECT_TRUE(same_record(hist[k], histories{})) << "record " << k;
+            }
+        }
+        EXPECT_EQ(counted, daxolt_ok == 0 ? 1 : counted) << "no conversion: one run counts";
+        EXPECT_LE(counted, 1);
+
+        expect_increments_at_the_ends(read_file(dir.file("KIRVO.INC")), bink.size(), max.size());
+
+        // The graph is whole: that of the sum of the history up to one of
+        // this round's records.
+        if (kirvop_ok > 0) {
+            const std::string bbs = read_file(dir.file("KIRVO.BBS"));
+            bool matches = false;
+            histories sum;
+            for (std::size_t k = 0; k < hist.size() && !matches; ++k) {
+                kirvo::add_columns(sum, hist[k]);
+                matches = k >= records && bbs == kirvo::paint_graph(sum, kirvo_test::default_colors,
+                                                                    0, "SYSTEM KIRVO");
+            }
+            EXPECT_TRUE(matches) << "display file of " << bbs.size() << " bytes";
+        }
+        records = hist.size();
+    }
+
+    // What the rounds met, for the record of the test run.
+    std::string met = std::to_string(completed) + " kirvop runs completed, " +
+                      std::to_string(converted) + " daxolt runs converted";
+    for (const auto& [message, count] : refusals) {
+        met += "; " + std::to_string(count) + " x " + message.substr(0, message.size() - 1);
+    }
+    RecordProperty("outcomes", met);
+    std::printf("%s\n", met.c_str());
+}
+
+}  // namespace
