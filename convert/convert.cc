@@ -75,14 +75,7 @@ convert_status read_arguments(int argc, const char* const* argv, daxolt_args& ou
 }
 
 int open_old(const char* path) {
-    int fd = open_held(path, O_RDONLY, LOCK_SH);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close_file(fd);
-        return -1;
-    }
-    return fd;
+    return open_regular(path, O_RDONLY, LOCK_SH);
 }
 
 int open_new(const char* path) {
@@ -105,7 +98,9 @@ convert_status convert_increments(int old_fd, int new_fd, std::int32_t layout) {
     std::uint8_t* const name = image + increments_size;
 
     for (;;) {
-        if (!read_old_le32(reader, work.lastpos)) break;
+        std::int32_t lastpos = 0;
+        if (!read_old_le32(reader, lastpos)) break;
+        work.lastpos = static_cast<std::uint32_t>(lastpos);
         if (layout == 2) {
             if (!read_old_le32(reader, work.online)) break;
             std::uint8_t start[stamp_field_size];

@@ -53,7 +53,8 @@ convert_status read_arguments(int argc, const char* const* argv, daxolt_args& ou
 
 // Opens the old file read-only and takes a shared flock without waiting: other
 // readers may hold it too, but a process holding it exclusively makes the
-// open fail. Never creates the file. A folder is refused. Returns the
+// open fail. Never creates the file, never waits in the open, and refuses
+// anything but a regular file (a folder, a device, a FIFO). Returns the
 // descriptor, or -1 with nothing left open.
 int open_old(const char* path);
 

@@ -30,7 +30,7 @@ bool write_record_at(int fd, off_t offset, const std::uint8_t (&buf)[histories_s
 }  // namespace
 
 file_status open_history_file(const char* path, history_files& f) {
-    f.fd = open_held(path, O_RDWR | O_CREAT, LOCK_EX);
+    f.fd = open_regular(path, O_RDWR | O_CREAT, LOCK_EX);
     if (f.fd < 0) return file_status::cannot_open;
     struct stat st;
     if (::fstat(f.fd, &st) != 0) {

@@ -20,8 +20,9 @@ struct history_files {
     std::int64_t size = 0;  // bytes when opened: records are read up to here only
 };
 
-// cannot_open when the file cannot be opened or created, or another process
-// holds it.
+// cannot_open when the file cannot be opened or created, is not a regular
+// file (a folder, a device, a FIFO), or another process holds it. Never
+// waits.
 file_status open_history_file(const char* path, history_files& f);
 
 // Adds the uses and totals of every record whose lasts is not before `ages`

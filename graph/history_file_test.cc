@@ -132,15 +132,11 @@ TEST(HistoryFile, FailedReadIsToldApartFromTheEnd) {
     close_history_file(f);
 }
 
-TEST(HistoryFile, DeviceWithoutEndIsReadAsEmpty) {
-    // /dev/full reads as endless zeros and refuses every write.
+TEST(HistoryFile, DeviceIsRefusedAtTheOpen) {
+    // /dev/full would read as endless zeros and refuse every write.
     history_files f;
-    ASSERT_EQ(open_history_file("/dev/full", f), file_status::ok);
-    histories h = record(5, 1);
-    EXPECT_EQ(sum_history_file(f, 0, h), file_status::ok);
-    EXPECT_EQ(h.uses[0], 1);
-    EXPECT_EQ(store_history_file(f, 0, record(5, 1)), file_status::cannot_write);
-    close_history_file(f);
+    EXPECT_EQ(open_history_file("/dev/full", f), file_status::cannot_open);
+    EXPECT_EQ(f.fd, -1);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ file_status put_bytes(int fd, const std::vector<std::uint8_t>& bytes,
 }  // namespace
 
 file_status open_increments_file(const char* path, increments_files& f) {
-    f.fd = open_held(path, O_RDWR | O_CREAT, LOCK_EX);
+    f.fd = open_regular(path, O_RDWR | O_CREAT, LOCK_EX);
     if (f.fd < 0) return file_status::cannot_open;
     f.before.clear();
     std::uint8_t chunk[8192];

@@ -32,7 +32,8 @@ struct lookups {
 };
 
 // Opens and holds the file and reads its bytes. cannot_open when it cannot be
-// opened or another process holds it; cannot_read when reading it fails. The
+// opened, is not a regular file (a folder, a device, a FIFO) or another
+// process holds it; never waits; cannot_read when reading it fails. The
 // file is closed again on failure.
 file_status open_increments_file(const char* path, increments_files& f);
 

@@ -203,7 +203,7 @@ TEST(Kirvop, DisplayFileFailures) {
     EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), "kept");
 }
 
-TEST(Kirvop, UnwritableHistoryRestoresTheIncrementsFile) {
+TEST(Kirvop, DeviceAsHistoryLeavesTheIncrementsFile) {
     scratch_dirs dir;
     write_file(dir.file("BINK.LOG"), day1);
     ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
@@ -211,7 +211,7 @@ TEST(Kirvop, UnwritableHistoryRestoresTheIncrementsFile) {
     write_file(dir.file("BINK.LOG"), day1 + day2);
     const program_results r = kirvop(dir, {"/h/dev/full"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "KIRVO: Unable to write /dev/full\n");
+    EXPECT_EQ(r.err, "KIRVO: Unable to open /dev/full\n");
     EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
 }
 

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "records/file_io.h"
+
 namespace kirvo {
 namespace {
 
@@ -162,7 +164,7 @@ bool read_piece(line_readers& r, lines& line) {
 }  // namespace
 
 bool open_line_reader(line_readers& r, const char* path, line_ends ends) {
-    r.fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    r.fd = open_regular(path, O_RDONLY, 0);
     if (r.fd < 0) return false;
     r.buffer.reset(new char[buffer_size + buffer_slack]);
     r.begin = r.end = r.next_special = 0;

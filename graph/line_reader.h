@@ -55,8 +55,9 @@ struct line_readers {
 // How the end of a file's text is read: every piece, or whole lines only.
 enum class line_ends { any_piece, whole_lines };
 
-// Opens `path` for reading; others may read and write it meanwhile. False
-// when it cannot be opened.
+// Opens `path` for reading; others may read and write it meanwhile. Never
+// waits in the open. False when it cannot be opened or is not a regular file
+// (a folder, a device, a FIFO).
 bool open_line_reader(line_readers& r, const char* path, line_ends ends);
 
 // Reads the next line. False when no more text comes. A failed read ends the

@@ -67,11 +67,31 @@ TEST(Increments, EncodingOfTheDefaultLogRecord) {
         ' ',  '1',  '0',  ':',  '0', '0', ':', '0', '0', 0,   9,   0,   0,   0};
     EXPECT_EQ(0, std::memcmp(b, golden, increments_size));
     const increments back = decode_increments(b);
-    EXPECT_EQ(back.lastpos, 1000);
+    EXPECT_EQ(back.lastpos, 1000u);
     EXPECT_EQ(back.online, 1);
     EXPECT_EQ(back.slen, 9);
     EXPECT_EQ(field_text(back.last), "03 feb 10:30:00");
     EXPECT_EQ(field_text(back.start), "03 feb 10:00:00");
+}
+
+// Offsets past 2 GiB keep their value: the field is unsigned on file.
+TEST(Increments, LastposIsUnsignedUpToFourGiB) {
+    const struct {
+        std::uint32_t lastpos;
+        std::uint8_t bytes[4];
+    } cases[] = {
+        {0x7FFFFFFFu, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {0x80000000u, {0x00, 0x00, 0x00, 0x80}},
+        {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        increments rec;
+        rec.lastpos = c.lastpos;
+        std::uint8_t b[increments_size];
+        encode_increments(rec, b);
+        EXPECT_EQ(0, std::memcmp(b, c.bytes, 4)) << c.lastpos;
+        EXPECT_EQ(decode_increments(b).lastpos, c.lastpos);
+    }
 }
 
 TEST(Increments, FieldTextStopsAtNulOrAfterFifteenBytes) {

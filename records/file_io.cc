@@ -19,6 +19,21 @@ int open_held(const char* path, int flags, int lock) {
     return fd;
 }
 
+int open_regular(const char* path, int flags, int lock) {
+    int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && status_flags >= 0 &&
+                        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == 0 &&
+                        (lock == 0 || ::flock(fd, lock | LOCK_NB) == 0);
+    if (!usable) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool write_all(int fd, const void* data, std::size_t n) {
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {

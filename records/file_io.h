@@ -14,6 +14,14 @@ namespace kirvo {
 // lock; nothing stays open then.
 int open_held(const char* path, int flags, int lock);
 
+// Opens an input or stored file, which must be a regular file: the open(2)
+// itself never waits (O_NONBLOCK, so a FIFO without a writer cannot block
+// it), anything but a regular file (a folder, a device, a FIFO) is refused,
+// and the descriptor then blocks as usual. With `lock` nonzero it takes
+// flock(`lock` | LOCK_NB) as open_held does. -1 on any refusal or failure,
+// with nothing left open.
+int open_regular(const char* path, int flags, int lock);
+
 // Writes all `n` bytes at the current offset. False on any failure.
 bool write_all(int fd, const void* data, std::size_t n);
 

@@ -7,7 +7,7 @@
 namespace kirvo {
 
 void encode_increments(const increments& rec, std::uint8_t* out) {
-    put_le32(out + increments_lastpos_offset, rec.lastpos);
+    put_le32(out + increments_lastpos_offset, static_cast<std::int32_t>(rec.lastpos));
     std::memcpy(out + increments_last_offset, rec.last, stamp_field_size);
     put_le32(out + increments_online_offset, rec.online);
     std::memcpy(out + increments_start_offset, rec.start, stamp_field_size);
@@ -16,7 +16,7 @@ void encode_increments(const increments& rec, std::uint8_t* out) {
 
 increments decode_increments(const std::uint8_t* in) {
     increments rec;
-    rec.lastpos = get_le32(in + increments_lastpos_offset);
+    rec.lastpos = static_cast<std::uint32_t>(get_le32(in + increments_lastpos_offset));
     std::memcpy(rec.last, in + increments_last_offset, stamp_field_size);
     rec.online = get_le32(in + increments_online_offset);
     std::memcpy(rec.start, in + increments_start_offset, stamp_field_size);

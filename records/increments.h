@@ -1,7 +1,8 @@
 // The increments record: where a log was last read and which session was open.
 //
 // A record of the increments file is this 44-byte header followed by the
-// log's name. All numbers are signed 32-bit little-endian:
+// log's name. All numbers are 32-bit little-endian, lastpos unsigned (so it
+// serves logs up to 4 GiB - 1), the others signed:
 //
 //   offset  width  field
 //        0      4  lastpos  byte offset in the log of the last stamped line read
@@ -23,7 +24,7 @@ namespace kirvo {
 inline constexpr std::size_t stamp_field_size = 16;
 
 struct increments {
-    std::int32_t lastpos = 0;
+    std::uint32_t lastpos = 0;
     char last[stamp_field_size] = {};
     std::int32_t online = 0;
     char start[stamp_field_size] = {};
