@@ -13,6 +13,9 @@ constexpr display_modes plain{false, false};
 constexpr display_modes colour{true, false};
 constexpr display_modes plain_controls{false, true};
 constexpr display_modes colour_controls{true, true};
+constexpr display_modes colour_clear{true, false, true};
+constexpr display_modes ascii{false, false, false, true};
+constexpr display_modes ascii_controls{false, true, false, true};
 
 std::string utf8(char32_t c) {
     std::string s;
@@ -105,6 +108,30 @@ TEST(attribute_to_sgr, maps_pc_colours_to_ansi) {
         EXPECT_EQ(attribute_to_sgr(c.attr), c.sgr) << std::hex << int{c.attr};
 }
 
+// Every glyph has a printable stand-in; the line-drawing ones keep their
+// shape: a corner or crossing is +, a horizontal line - or =, a vertical |.
+TEST(cp437_to_ascii, stands_in_for_every_glyph) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = cp437_to_ascii(static_cast<std::uint8_t>(byte));
+        if (byte < 0x20 || byte == 0x7F) {
+            EXPECT_EQ(c, 0) << byte;
+            continue;
+        }
+        EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << std::hex << byte;
+        if (byte < 0x7F) {
+            EXPECT_EQ(c, static_cast<char>(byte));
+        }
+        const char32_t u = cp437_to_unicode(static_cast<std::uint8_t>(byte));
+        if (u == U'\u2500' || u == U'\u2550') {
+            EXPECT_EQ(c, u == U'\u2500' ? '-' : '=') << std::hex << byte;
+        } else if (u == U'\u2502' || u == U'\u2551') {
+            EXPECT_EQ(c, '|') << std::hex << byte;
+        } else if (u > U'\u2502' && u < U'\u2580' && u != U'\u2550' && u != U'\u2551') {
+            EXPECT_EQ(c, '+') << std::hex << byte;
+        }
+    }
+}
+
 TEST(display_to_text, interprets_each_kind_of_byte) {
     struct cases {
         const char* name;
@@ -133,10 +160,18 @@ TEST(display_to_text, interprets_each_kind_of_byte) {
          "ab\r\n\x0C"
          "cd",
          plain, "ab\ncd\n"},
-        {"clear screen, colour",
-         "\x0C"
+        {"clear screen, colour: a line end unless asked",
+         "ab\x0C"
          "cd",
-         colour, "\x1b[2J\x1b[Hcd" + reset + "\n"},
+         colour, "ab\ncd" + reset + "\n"},
+        {"clear screen, colour, asked",
+         "ab\x0C"
+         "cd",
+         colour_clear, "ab\x1b[2J\x1b[Hcd" + reset + "\n"},
+        {"clear screen asked, plain", "ab\x0C", {false, false, true}, "ab\n"},
+        {"ASCII stand-ins", "\xC9\xCD\xBB\xBA\xB3\xC4\xDB\xDC\xF9 \x82t\x82", ascii,
+         "+=+||-#_. ete\n"},
+        {"ASCII strays shown", "a\x01\x1B\x7F", ascii_controls, "a^A^[^?\n"},
         {"attribute, plain", "\x16\x01\x1EX", plain, "X\n"},
         {"attribute, colour", "\x16\x01\x1EX", colour, yellow_on_blue + "X" + reset + "\n"},
         {"same attribute twice",
@@ -285,6 +320,108 @@ TEST(display_to_text, never_passes_a_control_byte_to_the_terminal) {
                 ASSERT_TRUE(is_safe_text(rest)) << first;
             }
         }
+    }
+}
+
+// A small display file: clear screen, a title attribute, a framed line, a
+// second attribute and the board's trailing 0x01.
+const std::string small_display =
+    "\x0C\x0B\x16\x01\x0FHi <&> \xC9\xCD\xBB\r\n\x16\x01\x02-\x16\x02\xDB\x01";
+
+TEST(display_to_ansi, writes_code_page_437_with_ansi_colours) {
+    EXPECT_EQ(display_to_ansi(small_display),
+              "\x1b[2J\x1b[0;1;37;40mHi <&> \xC9\xCD\xBB\r\n\x1b[0;32;40m-\x1b[0;32;40;5m\xDB"
+              "\x1b[0m");
+
+    struct cases {
+        const char* name;
+        std::string bytes;
+        std::string ansi;
+    };
+    const cases table[] = {
+        {"empty", "", ""},
+        {"no attribute, no reset", "ab\ncd", "ab\r\ncd"},
+        {"repeated attribute once",
+         "\x16\x01\x1E"
+         "a\x16\x01\x1E"
+         "b",
+         "\x1b[0;1;33;44mab\x1b[0m"},
+        {"cursor commands", "\x16\x03\x16\x04\x16\x05\x16\x06\x16\x07\x16\x08\x02\x03",
+         "\x1b[A\x1b[B\x1b[D\x1b[C\x1b[K\x1b[2;3H"},
+        {"repeat", "\x19\xC4\x03", "\xC4\xC4\xC4"},
+        {"strays and ESC dropped", "a\x1B[31m\x7F\x0B\x16\x41z", "a[31mAz"},
+    };
+    for (const cases& c : table) EXPECT_EQ(display_to_ansi(c.bytes), c.ansi) << c.name;
+}
+
+TEST(attribute_to_ansi_art, bright_is_bold) {
+    EXPECT_EQ(attribute_to_ansi_art(0x07), "\x1b[0;37;40m");
+    EXPECT_EQ(attribute_to_ansi_art(0x09), "\x1b[0;1;34;40m");
+    EXPECT_EQ(attribute_to_ansi_art(0x4E), "\x1b[0;1;33;41m");
+    EXPECT_EQ(attribute_to_ansi_art(0xF0), "\x1b[0;30;47;5m");
+}
+
+TEST(display_to_html, writes_one_page_with_the_colours_as_css) {
+    const std::string page = display_to_html(small_display, "KIRVO.BBS");
+    const std::string body =
+        "<pre><span class=\"f15 b0\">Hi &lt;&amp;&gt; ╔═╗</span>\n"
+        "<span class=\"f2 b0\">-</span><span class=\"f2 b0 k\">█</span>\n"
+        "</pre>\n"
+        "</body>\n"
+        "</html>\n";
+    EXPECT_TRUE(
+        page.starts_with("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                         "<title>KIRVO.BBS</title>\n<style>\n"))
+        << page.substr(0, 200);
+    EXPECT_TRUE(page.ends_with(body)) << page;
+    // Everything the body uses is defined in the page itself.
+    for (const char* rule :
+         {".f15 { color: #ffffff; }", ".f2 { color: #00aa00; }", ".b0 { background: #000000; }",
+          ".k { animation: blink", "line-height: 1;", "monospace;"}) {
+        EXPECT_NE(page.find(rule), std::string::npos) << rule;
+    }
+    EXPECT_EQ(page.find("http"), std::string::npos) << "the page loads nothing";
+}
+
+TEST(display_to_html, keeps_markup_and_bad_bytes_out_of_the_title_and_text) {
+    const std::string page = display_to_html("\x16\x01\x07<b>\x1B\x01", "a<\"b\"\xFF>&\x01");
+    EXPECT_NE(page.find("<title>a&lt;&quot;b&quot;\xEF\xBF\xBD&gt;&amp;\xEF\xBF\xBD</title>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<pre><span class=\"f7 b0\">&lt;b&gt;</span>\n</pre>"), std::string::npos)
+        << page;
+    EXPECT_EQ(page.find('\x1B'), std::string::npos);
+    EXPECT_EQ(page.find('\x01'), std::string::npos);
+}
+
+TEST(default_modes, follow_the_terminal_the_environment_and_the_locale) {
+    struct cases {
+        const char* name;
+        bool terminal;
+        const char* no_color;
+        const char* term;
+        const char* codeset;
+        bool colour;
+        bool ascii;
+    };
+    const cases table[] = {
+        {"a terminal", true, nullptr, "xterm-256color", "UTF-8", true, false},
+        {"a pipe", false, nullptr, "xterm", "UTF-8", false, false},
+        {"a pipe, C locale", false, nullptr, "xterm", "ANSI_X3.4-1968", false, false},
+        {"NO_COLOR", true, "1", "xterm", "UTF-8", false, false},
+        {"NO_COLOR empty", true, "", "xterm", "UTF-8", true, false},
+        {"TERM=dumb", true, nullptr, "dumb", "UTF-8", false, false},
+        {"TERM unset", true, nullptr, nullptr, "UTF-8", false, false},
+        {"C locale", true, nullptr, "xterm", "ANSI_X3.4-1968", true, true},
+        {"Latin-1 locale", true, nullptr, "xterm", "ISO-8859-1", true, true},
+        {"utf8 spelt lower", true, nullptr, "xterm", "utf8", true, false},
+    };
+    for (const cases& c : table) {
+        const display_modes m = default_modes(c.terminal, c.no_color, c.term, c.codeset);
+        EXPECT_EQ(m.colour, c.colour) << c.name;
+        EXPECT_EQ(m.ascii, c.ascii) << c.name;
+        EXPECT_FALSE(m.clear) << c.name;
+        EXPECT_FALSE(m.controls) << c.name;
     }
 }
 

@@ -66,8 +66,8 @@ TEST(graph_text, busy_sum_in_colour) {
     const std::string green = "\x1b[0;32;40m";
     const std::string light_green = "\x1b[0;92;40m";
     const std::string light_cyan = "\x1b[0;96;40m";
-    EXPECT_TRUE(text.starts_with("\x1b[2J\x1b[H" + white + std::string(36, ' ') + "SYSTEM KIRVO\n" +
-                                 grey + "    " + light_blue + "╔═"))
+    EXPECT_TRUE(text.starts_with(white + std::string(36, ' ') + "SYSTEM KIRVO\n" + grey + "    " +
+                                 light_blue + "╔═"))
         << text.substr(0, 120);
     // Row 1: the bar in column 5 shares the frame's colour, so no sequence
     // stands between them.

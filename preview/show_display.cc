@@ -1,16 +1,21 @@
 // show_display: prints a display file for a modern terminal, in UTF-8 with
-// ANSI colours, or as plain UTF-8 text when standard output is no terminal.
+// ANSI colours, or as plain text when standard output is no terminal; or
+// writes it as an ANSI file or an HTML page.
 //
-//   show_display [--plain | --colour] [--controls] [file]
+//   show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]
+//   show_display --ansi | --html [file]
 //
 // With no file (or "-") it reads standard input. Exit code 0 when the file was
 // shown, 1 when it could not be read, standard output could not be written or
 // the command line was wrong.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,7 +25,14 @@
 
 namespace {
 
-constexpr const char* usage = "usage: show_display [--plain | --colour] [--controls] [file]\n";
+constexpr const char* version = "show_display 2.4\n";
+
+constexpr const char* usage =
+    "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
+    "       show_display --ansi | --html [file]\n"
+    "       show_display --help | --version\n";
+
+enum class outputs { terminal, ansi, html };
 
 // Every byte of `fd` up to its end; false on a read error.
 bool read_all(int fd, std::string& bytes) {
@@ -36,11 +48,20 @@ bool read_all(int fd, std::string& bytes) {
     }
 }
 
+// The last part of a path, for the title of a page.
+std::string_view base_name(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    kirvo::display_modes modes;
-    modes.colour = isatty(STDOUT_FILENO) != 0;
+    std::setlocale(LC_CTYPE, "");
+    kirvo::display_modes modes =
+        kirvo::default_modes(isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
+                             std::getenv("TERM"), nl_langinfo(CODESET));
+    outputs output = outputs::terminal;
     const char* path = nullptr;
     bool options_done = false;
     for (int a = 1; a < argc; ++a) {
@@ -53,9 +74,22 @@ int main(int argc, char** argv) {
             modes.colour = true;
         } else if (!options_done && arg == "--controls") {
             modes.controls = true;
+        } else if (!options_done && arg == "--clear") {
+            modes.clear = true;
+        } else if (!options_done && arg == "--ascii") {
+            modes.ascii = true;
+        } else if (!options_done && arg == "--utf8") {
+            modes.ascii = false;
+        } else if (!options_done && arg == "--ansi") {
+            output = outputs::ansi;
+        } else if (!options_done && arg == "--html") {
+            output = outputs::html;
         } else if (!options_done && arg == "--help") {
             std::fputs(usage, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (!options_done && arg == "--version") {
+            std::fputs(version, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "show_display: unknown option %s\n%s", argv[a], usage);
             return 1;
@@ -78,7 +112,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string text = kirvo::display_to_text(bytes, modes);
+    std::string text;
+    switch (output) {
+        case outputs::terminal:
+            text = kirvo::display_to_text(bytes, modes);
+            break;
+        case outputs::ansi:
+            text = kirvo::display_to_ansi(bytes);
+            break;
+        case outputs::html:
+            text = kirvo::display_to_html(bytes, base_name(name));
+            break;
+    }
     if (!kirvo::write_all(STDOUT_FILENO, text.data(), text.size())) {
         std::fprintf(stderr, "show_display: cannot write standard output\n");
         return 1;
