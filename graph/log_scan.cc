@@ -147,7 +147,14 @@ void resume_log(line_readers& log, std::int64_t size, const increments& incremen
     lines line;
     const bool got = read_line(log, line);
     const std::string_view last = field_text(increment.last);
-    if (last.empty()) return;
+    // No stored stamp: a converted record, which resumes behind the line at
+    // lastpos unchecked, or one of a log in which no stamped line was read
+    // yet. At offset 0 it is the latter, or could be: the first line is read
+    // again rather than lost.
+    if (last.empty()) {
+        if (lastpos == 0) seek_line_reader(log, 0);
+        return;
+    }
     if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
 }
 
