@@ -195,42 +195,6 @@ void append_html_escaped(std::string& out, std::string_view text) {
     }
 }
 
-// Appends `bytes` as UTF-8: well-formed sequences as they are, every other
-// byte and every control character as U+FFFD.
-void append_valid_utf8(std::string& out, std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t c = 0;
-        if (lead < 0x80) {
-            length = 1, c = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2, c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            length = 3, c = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            length = 4, c = lead & 0x07;
-        }
-        bool ok = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            const auto cont = static_cast<unsigned char>(bytes[i + k]);
-            ok = (cont & 0xC0) == 0x80;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        constexpr char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && c >= least[length] && !(c >= 0xD800 && c < 0xE000) && c <= 0x10FFFF;
-        if (!ok || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-            append_utf8(out, U'\uFFFD');
-            i += ok ? length : 1;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-}
-
 void close_span(std::string& out, bool& span_open) {
     if (span_open) out += "</span>";
     span_open = false;
@@ -291,24 +255,6 @@ char cp437_to_ascii(std::uint8_t byte) {
     if (byte >= 0x80) return cp437_ascii_upper[byte - 0x80];
     if (is_stray_control(byte)) return 0;
     return static_cast<char>(byte);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 std::string attribute_to_sgr(std::uint8_t attr) {

@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/utf8.h"
+
 namespace kirvo {
 
 struct display_modes {
@@ -77,9 +79,6 @@ char32_t cp437_to_unicode(std::uint8_t byte);
 // terminal that cannot show its glyph: box drawing as + - = |, blocks as #
 // and _, letters without their accents. 0 for the control bytes.
 char cp437_to_ascii(std::uint8_t byte);
-
-// Appends `c` (below U+10000 or not) to `out` as UTF-8.
-void append_utf8(std::string& out, char32_t c);
 
 // The SGR sequence for a text attribute: foreground in the low four bits
 // (bit 3 bright, as 90..97), background in bits 4..6 (40..47), blink in bit 7.

@@ -62,25 +62,6 @@ TEST(cp437_to_unicode, upper_half_matches_the_system_converter) {
     iconv_close(cd);
 }
 
-TEST(append_utf8, encodes_at_every_length_boundary) {
-    struct cases {
-        char32_t c;
-        const char* bytes;
-    };
-    const cases table[] = {
-        {0x41, "A"},
-        {0x7F, "\x7F"},
-        {0x80, "\xC2\x80"},
-        {0x7FF, "\xDF\xBF"},
-        {0x800, "\xE0\xA0\x80"},
-        {0x2550, "\xE2\x95\x90"},
-        {0xFFFD, "\xEF\xBF\xBD"},
-        {0x10000, "\xF0\x90\x80\x80"},
-    };
-    for (const cases& c : table)
-        EXPECT_EQ(utf8(c.c), c.bytes) << std::hex << static_cast<std::uint32_t>(c.c);
-}
-
 TEST(attribute_to_sgr, maps_pc_colours_to_ansi) {
     struct cases {
         std::uint8_t attr;

@@ -1,6 +1,7 @@
 #include "records/stamps.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "records/ascii.h"
@@ -94,6 +95,32 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
     const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;  // [0, 365]
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
     return era * 146097 + doe - 719468;
+}
+
+civil_dates civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = floor_div(days, 146097);
+    const std::int64_t doe = days - era * 146097;                                    // [0, 146096]
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
+    civil_dates date;
+    date.day = static_cast<std::int32_t>(doy - (153 * mp + 2) / 5 + 1);  // [1, 31]
+    date.month = static_cast<std::int32_t>(mp < 10 ? mp + 3 : mp - 9);   // [1, 12]
+    date.year = yoe + era * 400 + (date.month <= 2);
+    return date;
+}
+
+std::string secs_to_text(std::int32_t secs) {
+    const std::int64_t days = floor_div(secs, day_seconds);
+    const std::int64_t second_of_day = secs - days * day_seconds;  // [0, 86399]
+    const civil_dates date = civil_from_days(days);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                  static_cast<long long>(date.year), date.month, date.day,
+                  static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
+                  static_cast<int>(second_of_day % 60));
+    return text;
 }
 
 std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int32_t day,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "records/histories.h"
@@ -42,6 +43,22 @@ std::int32_t read_number(std::string_view text);
 
 // Days from 1970-01-01 to the given proleptic Gregorian date; `month` 1..12.
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// A proleptic Gregorian date; `month` 1..12, `day` 1..31.
+struct civil_dates {
+    std::int64_t year = 1970;
+    std::int32_t month = 1;
+    std::int32_t day = 1;
+};
+
+// The date `days` days after 1970-01-01 (before it when negative): the
+// inverse of days_from_civil.
+civil_dates civil_from_days(std::int64_t days);
+
+// A seconds value as date and time of day, "YYYY-MM-DD HH:MM:SS", counted
+// as the seconds values are, from 1970 with days of 86,400 seconds and no
+// zone. Negative values give dates before 1970.
+std::string secs_to_text(std::int32_t secs);
 
 // Seconds value of a broken-down date and time, fields carried over as the C
 // library's mktime normalises them (negative fields included): seconds into

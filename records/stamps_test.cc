@@ -72,6 +72,33 @@ TEST(Calendar, DaysFromCivilCountsEveryDayFrom1970To2040) {
     }
 }
 
+// civil_from_days undoes days_from_civil over four centuries each side of
+// 1970, leap days and century years included.
+TEST(Calendar, CivilFromDaysIsTheInverse) {
+    for (std::int64_t days = -146097 * 4; days <= 146097 * 4; ++days) {
+        const civil_dates d = civil_from_days(days);
+        ASSERT_TRUE(d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31) << days;
+        ASSERT_EQ(days_from_civil(d.year, d.month, d.day), days) << days;
+    }
+}
+
+TEST(Calendar, SecsToTextReadsAsTheClock) {
+    struct cases {
+        std::int32_t secs;
+        const char* text;
+    };
+    const cases table[] = {
+        {0, "1970-01-01 00:00:00"},
+        {-1, "1969-12-31 23:59:59"},
+        {728697000, "1993-02-02 23:50:00"},
+        {757381800, "1993-12-31 23:50:00"},
+        {951782400, "2000-02-29 00:00:00"},
+        {2147483647, "2038-01-19 03:14:07"},
+        {-2147483647 - 1, "1901-12-13 20:45:52"},
+    };
+    for (const cases& c : table) EXPECT_EQ(secs_to_text(c.secs), c.text) << c.secs;
+}
+
 TEST(Calendar, FieldsCarryOverAndTheRangeGivesMinusOne) {
     struct cases {
         std::int32_t year, month_index, day, hour, minute, second;

@@ -1,0 +1,85 @@
+// A view of the stored files for people and scripts: a history file as one
+// line per record or as the 72 day columns behind the graph, an increments
+// file as one line per log; each as aligned text, as CSV (RFC 4180: a header
+// line, fields quoted where they need it, CR LF line ends) or as JSON lines.
+//
+// The view reads a file in pieces and never more than one record ahead, so
+// a file of any size takes little memory. It stops at the first record that
+// does not parse (a piece cut short by the end of the file, a record that
+// kirvop would never write) and says where and why; everything before that
+// point has been shown. These functions touch no file: the caller reads and
+// writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/histories.h"
+#include "records/increments.h"
+
+namespace kirvo {
+
+enum class record_kinds { history, increments };
+enum class view_formats { text, csv, json };
+
+struct view_options {
+    record_kinds kind = record_kinds::history;
+    view_formats format = view_formats::text;
+    bool columns = false;     // history only: the 72 columns instead of the records
+    std::int64_t record = 0;  // with columns: 0 for the sum of all records, n for record n (from 1)
+};
+
+// The bytes a piece must hold, unless it reaches the end of the file, so
+// that the largest record fits in it whole.
+inline constexpr std::size_t view_piece_size = increments_size + max_name_bytes;
+
+// How far a view has come.
+struct views {
+    view_options options;
+    std::int64_t offset = 0;   // file offset of the next record
+    std::int64_t records = 0;  // records read so far
+    histories sum;             // columns: the sum of the chosen records, 32-bit wrap as kirvop adds
+    std::int64_t summed = 0;   // columns: how many records went into `sum`
+    bool stopped = false;      // a record at `offset` did not parse
+    std::string why;           // what was wrong with it
+};
+
+// A guess of the file's kind from its first bytes (`head`, up to
+// view_piece_size of them) and its size: an increments file when its first
+// record looks like one kirvop or daxolt writes (a name of at least one
+// printable byte ended by its NUL, stamp fields that are empty or printable
+// text padded with NULs, a session flag of 0 or 1); a history file otherwise.
+record_kinds guess_kind(std::string_view head, std::int64_t size);
+
+// The header line of the view: column names for text and CSV, nothing for
+// JSON lines.
+std::string view_header(const view_options& options);
+
+// Reads the whole records at the front of `piece` (the file's bytes from
+// v.offset on), appends their lines to `out` (columns views add them to
+// v.sum instead) and returns the bytes taken. `at_end` tells that the piece
+// reaches the end of the file; otherwise it holds at least view_piece_size
+// bytes. Sets v.stopped and v.why and takes nothing more at a record that is
+// cut short at the end of the file or that is not a record of the kind.
+std::size_t view_records(views& v, std::string_view piece, bool at_end, std::string& out);
+
+// The lines that follow the last record: for a columns view the 72 column
+// lines of v.sum. False, with nothing appended, when the columns of record n
+// were asked for and the file held fewer records.
+bool finish_view(const views& v, std::string& out);
+
+// A seconds value as date and time, or "-" for 0 (nothing counted).
+std::string secs_or_dash(std::int32_t secs);
+
+// `field` as one CSV field: quoted, with its quotes doubled, when it holds
+// a comma, a quote, a CR or an LF.
+std::string csv_field(std::string_view field);
+
+// `text` as a JSON string, quotes included: printable UTF-8 as it is, the
+// quote and the backslash escaped, controls as \u00XX, and bytes that are
+// no UTF-8 as U+FFFD.
+std::string json_string(std::string_view text);
+
+}  // namespace kirvo
