@@ -380,6 +380,9 @@ std::string display_to_html(std::string_view bytes, std::string_view title) {
         "</head>\n"
         "<body>\n"
         "<pre>";
+    // A browser drops a line end that directly follows <pre>; a second one
+    // keeps a file's leading empty line.
+    const std::size_t pre_start = out.size();
 
     std::uint8_t attr = default_attribute;
     bool span_open = false;
@@ -400,6 +403,7 @@ std::string display_to_html(std::string_view bytes, std::string_view title) {
         } else if (it.op == display_ops::line_end ||
                    (it.op == display_ops::clear_screen && !at_line_start)) {
             close_span(out, span_open);
+            if (out.size() == pre_start) out.push_back('\n');
             out.push_back('\n');
             at_line_start = true;
         }

@@ -375,6 +375,17 @@ TEST(display_to_html, keeps_markup_and_bad_bytes_out_of_the_title_and_text) {
     EXPECT_EQ(page.find('\x01'), std::string::npos);
 }
 
+// A browser drops the first line end after <pre>, so a file that begins
+// with an empty line gets a second one.
+TEST(display_to_html, keeps_a_leading_empty_line) {
+    EXPECT_NE(
+        display_to_html("\r\nx\r\n", "t").find("<pre>\n\n<span class=\"f7 b0\">x</span>\n</pre>"),
+        std::string::npos);
+    EXPECT_NE(
+        display_to_html("x\r\n\r\n", "t").find("<pre><span class=\"f7 b0\">x</span>\n\n</pre>"),
+        std::string::npos);
+}
+
 TEST(default_modes, follow_the_terminal_the_environment_and_the_locale) {
     struct cases {
         const char* name;
