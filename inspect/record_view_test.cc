@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "inspect/view_fixtures.h"
@@ -194,6 +195,38 @@ TEST(view_records, stops_at_the_first_record_that_does_not_parse) {
                                      bink.substr(0, 40) + le32(4096) + std::string(4096, 'n')}) {
         EXPECT_FALSE(
             view_image(image, with(record_kinds::increments, view_formats::text)).v.stopped);
+    }
+}
+
+// Each file cut at every length: the view shows the whole records before the
+// cut and stops exactly where the cut record begins; a cut on a record
+// boundary is a whole file.
+TEST(view_records, shows_every_cut_file_up_to_its_last_whole_record) {
+    const std::string bink = increments_record(33, "03 feb 10:30:00", 1, "03 feb 10:00:00",
+                                               std::string("BINK.LOG\0", 9));
+    const std::string max = increments_record(7, "", 0, "", std::string("MAX.LOG\0", 8));
+    struct files {
+        record_kinds kind;
+        std::string image;
+        std::size_t ends[2];  // where its two records end
+    };
+    const files table[] = {
+        {record_kinds::history, two_histories(), {584, 1168}},
+        {record_kinds::increments, bink + max, {bink.size(), bink.size() + max.size()}},
+    };
+    for (const files& f : table) {
+        for (std::size_t cut = 0; cut <= f.image.size(); ++cut) {
+            const view_results r =
+                view_image(f.image.substr(0, cut), with(f.kind, view_formats::json));
+            const std::int64_t whole = (cut >= f.ends[0]) + (cut >= f.ends[1]);
+            const std::size_t boundary = whole == 0 ? 0 : f.ends[whole - 1];
+            EXPECT_EQ(r.v.records, whole) << cut;
+            EXPECT_EQ(r.v.offset, static_cast<std::int64_t>(boundary)) << cut;
+            EXPECT_EQ(r.v.stopped, cut != boundary) << cut;
+            EXPECT_EQ(static_cast<std::int64_t>(std::count(r.out.begin(), r.out.end(), '\n')),
+                      whole)
+                << cut;
+        }
     }
 }
 
