@@ -132,7 +132,7 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
         std::vector<std::vector<std::string>> argvs;
         const int kirvop_count = with_daxolt ? kirvops : kirvops + 1;
         for (int k = 0; k < kirvop_count; ++k) {
-            argvs.push_back(kirvo_test::at_clock(clock, {KIRVOP_PATH, "/lBINK.LOG", "/lMAX.LOG"}));
+            argvs.push_back({KIRVOP_PATH, "/lBINK.LOG", "/lMAX.LOG"});
         }
         if (with_daxolt) {
             for (int k = 0; k < daxolts; ++k) {
@@ -140,7 +140,7 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
             }
         }
         const std::vector<program_results> results =
-            kirvo_test::run_programs_at_once(argvs, dir.path);
+            kirvo_test::run_programs_at_once(argvs, dir.path, kirvo_test::clock_environment(clock));
 
         int kirvop_ok = 0;
         int daxolt_ok = 0;

@@ -112,15 +112,24 @@ program_results run_program(const std::vector<std::string>& argv, const std::str
     return run_programs_at_once({argv}, cwd, env)[0];
 }
 
-std::vector<std::string> at_clock(const std::string& clock, const std::vector<std::string>& argv) {
-    std::vector<std::string> full = {"faketime", "-f", clock};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
+std::vector<std::string> clock_environment(const std::string& clock) {
+    // The dynamic loader puts the library folder of the machine for $LIB.
+    return {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME=" + clock};
 }
 
 program_results run_at(const std::string& clock, const std::vector<std::string>& argv,
                        const std::string& cwd, const std::vector<std::string>& env) {
-    return run_program(at_clock(clock, argv), cwd, env);
+    // A library of the caller's own is preloaded beside faketime's: one
+    // LD_PRELOAD entry names both.
+    std::vector<std::string> full = clock_environment(clock);
+    for (const std::string& e : env) {
+        if (e.starts_with("LD_PRELOAD=")) {
+            full[0].append(1, ':').append(e, 11, std::string::npos);
+        } else {
+            full.push_back(e);
+        }
+    }
+    return run_program(argv, cwd, full);
 }
 
 scratch_dirs::scratch_dirs() {

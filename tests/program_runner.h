@@ -33,8 +33,11 @@ std::vector<program_results> run_programs_at_once(
 program_results run_at(const std::string& clock, const std::vector<std::string>& argv,
                        const std::string& cwd, const std::vector<std::string>& env = {});
 
-// `argv` behind faketime, which stops the wall clock at `clock`.
-std::vector<std::string> at_clock(const std::string& clock, const std::vector<std::string>& argv);
+// The environment entries that stop the wall clock of a program at `clock`:
+// faketime's library preloaded, without its wrapper program. The wrapper
+// names a semaphore after its process id; one left behind by a wrapper that
+// was killed makes a later wrapper with the same id fail at its start.
+std::vector<std::string> clock_environment(const std::string& clock);
 
 // A folder made fresh under the system's temporary folder and removed with
 // everything in it when the object goes.

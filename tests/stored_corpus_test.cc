@@ -188,13 +188,12 @@ TEST(StoredCorpus, HistoryFilesOfEveryLength) {
             ASSERT_TRUE(std::filesystem::create_directory(folder));
             write_file(folder + "/BINK.LOG", bink_log);
             write_file(folder + "/KIRVO.HST", whole.substr(0, length));
-            argvs.push_back(kirvo_test::at_clock(
-                clock, {KIRVOP_PATH, "/l" + folder + "/BINK.LOG", "/i" + folder + "/KIRVO.INC",
-                        "/h" + folder + "/KIRVO.HST", "/u" + folder + "/KIRVO.BBS"}));
+            argvs.push_back({KIRVOP_PATH, "/l" + folder + "/BINK.LOG", "/i" + folder + "/KIRVO.INC",
+                             "/h" + folder + "/KIRVO.HST", "/u" + folder + "/KIRVO.BBS"});
             folders.push_back(folder);
         }
         const std::vector<program_results> results =
-            kirvo_test::run_programs_at_once(argvs, dir.path);
+            kirvo_test::run_programs_at_once(argvs, dir.path, kirvo_test::clock_environment(clock));
         for (std::size_t k = 0; k < results.size(); ++k) {
             const std::size_t length = first + k;
             SCOPED_TRACE(length);
