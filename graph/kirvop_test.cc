@@ -447,5 +447,33 @@ TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
     EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), bbs);
 }
 
+TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
+    // Large enough to be cut into chunks, with sessions open across the cuts.
+    std::string text;
+    text.reserve(70u << 20);
+    const char* const messages[] = {"BINK Ring",         "BINK Sending mail",
+                                    "BINK No Carrier",   "MAX  Connected at 2400",
+                                    "MAX  Reading mail", "MAX  Begin, line 1"};
+    for (unsigned i = 0; text.size() < (66u << 20); ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u %s\r\n", 1 + i / 40000 % 28,
+                      i / 3600 % 24, i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
+        text += line;
+    }
+    std::vector<std::string> files;
+    for (const bool one_thread : {true, false}) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), text);
+        std::vector<std::string> argv = {KIRVOP_PATH};
+        if (one_thread) argv.insert(argv.begin(), {"taskset", "-c", "0"});
+        const program_results r = kirvo_test::run_at(clock, argv, dir.path);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        files.push_back(r.out + read_file(dir.file("KIRVO.INC")) +
+                        read_file(dir.file("KIRVO.HST")) + read_file(dir.file("KIRVO.BBS")));
+    }
+    EXPECT_EQ(files[1].size(), files[0].size());
+    EXPECT_TRUE(files[1] == files[0]);
+}
+
 }  // namespace
 }  // namespace kirvo

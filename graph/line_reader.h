@@ -13,14 +13,15 @@
 //
 // Each line comes with the byte offset in the file at which its reading
 // began, counting the dropped bytes, so that a later run can seek there and
-// read the same line again. The file is read through one large buffer made
-// when it is opened; nothing is allocated per line.
+// read the same line again. The file is read through one buffer made when
+// it is opened; nothing is allocated per line. The log scan reads a log's
+// bulk by these rules itself (chunk_scan.h); this reader serves the search
+// file and the line at a log's resume point.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace kirvo {
 
@@ -39,17 +40,11 @@ struct line_readers {
     std::unique_ptr<char[]> buffer;
     std::size_t begin = 0;                // next unread byte in buffer
     std::size_t end = 0;                  // end of the valid bytes in buffer
-    std::size_t next_special = 0;         // first special byte at or after begin, or end
     std::int64_t base = 0;                // file offset of buffer[0]
     bool text_ended = false;              // end of file, a read error or 0x1A was met
     bool failed = false;                  // a read or seek failed: the text is not all there
     bool whole_lines = false;             // a final piece without a line feed is not read
-    char piece[max_line_chars + 1] = {};  // a line that is not stored whole in buffer
-    // One bit per buffer byte, 64 to a word: where the line feeds are, and
-    // where the special bytes are (NUL, and CR not followed by a line feed).
-    // A line without special bytes is taken straight from the buffer.
-    std::vector<std::uint64_t> lf_bits;
-    std::vector<std::uint64_t> special_bits;
+    char piece[max_line_chars + 1] = {};  // the line as read
 };
 
 // How the end of a file's text is read: every piece, or whole lines only.

@@ -113,7 +113,7 @@ TEST(LineReader, AgreesWithTheModelOnRandomText) {
     const char alphabet[] = {'a', 'b', ' ', ':', '\n', '\n', '\r', '\0', 'Z'};
     kirvo_test::scratch_dirs dir;
     for (int round = 0; round < 40; ++round) {
-        // Sizes around the reader's buffer so that lines cross its refills.
+        // Sizes of many buffers, so that lines cross the refills.
         const std::size_t size = round < 20 ? rng() % 3000 : 256 * 1024 - 700 + rng() % 1400;
         std::string bytes;
         const int flavour = round % 4;  // long lines, many CRs, NUL runs, plain CRLF

@@ -1,149 +1,162 @@
 #include "graph/log_scan.h"
 
-#include <algorithm>
-#include <cstring>
-#include <string_view>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "graph/chunk_scan.h"
 #include "records/ascii.h"
+#include "records/coding.h"
 #include "records/stamps.h"
 
 namespace kirvo {
 namespace {
 
-// The message part of a stamped line begins here; the stamp is at 2..16.
-constexpr std::size_t comment_offset = 18;
-constexpr std::size_t stamp_offset = 2;
-constexpr std::size_t stamp_chars = stamp_field_size - 1;
-
-// A line takes part in the scan when it has at least 15 characters, a day
-// number above 0 at offset 2, and ":" at offsets 11 and 14.
-bool is_stamped(const lines& line) {
-    if (line.length < 15 || line.text[11] != ':' || line.text[14] != ':') return false;
-    const char* day = line.text + stamp_offset;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    // The common "03 Feb" without the general reader: two digits then a blank.
-    if (digit(day[0]) && digit(day[1]) && !digit(day[2])) return day[0] != '0' || day[1] != '0';
-    return read_number(std::string_view(day, line.length - stamp_offset)) > 0;
-}
-
-void lower_case(char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) text[i] = lower_ascii(text[i]);
-}
-
-// The up to 15 characters from offset 2 of the line, lower-cased and
-// NUL-padded to 16 bytes.
-void take_stamp(const lines& line, char (&field)[stamp_field_size]) {
-    if (line.length >= stamp_offset + stamp_field_size) {  // offsets 2..17 lie in the line
-        std::uint64_t words[2];
-        std::memcpy(words, line.text + stamp_offset, stamp_field_size);
-        words[0] = lower_word(words[0]);
-        words[1] = lower_word(words[1]);
-        std::memcpy(field, words, stamp_field_size);
-        field[stamp_chars] = '\0';
-        return;
-    }
-    std::memset(field, 0, stamp_field_size);
-    if (line.length > stamp_offset) {
-        std::memcpy(field, line.text + stamp_offset,
-                    std::min(stamp_chars, line.length - stamp_offset));
-    }
-    lower_case(field, stamp_chars);
-}
-
-// Prints a line as the scan holds it: lower-cased, with its own line feed.
-void print_line(const lines& line, std::FILE* out) {
-    lower_case(line.text, line.length);
-    std::fwrite(line.text, 1, line.length, out);
-}
+// Each chunk is read through a buffer of this size (smaller ones cost more
+// system calls than they save in cache misses).
+constexpr std::size_t read_size = 128 * 1024;
+// Below this much unread text one thread is faster than starting more.
+constexpr std::int64_t parallel_bytes = 64 * 1024 * 1024;
+constexpr int max_threads = 8;
 
 bool same_stamp(const lines& line, std::string_view last) {
     char stamp[stamp_field_size];
-    take_stamp(line, stamp);
+    take_stamp(line.text, line.length, stamp);
     return equal_ignoring_case(field_text(stamp), last);
 }
 
-struct scan_states {
-    const settings& s;
-    std::int32_t now;  // the clock's reading as a seconds value
-    const string_lists& start_strings;
-    const string_lists& end_strings;
-    histories& h;
-    std::FILE* out;
-};
+// As many threads as the processors this process may run on, at most 8.
+int scan_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp(CPU_COUNT(&set), 1, max_threads);
+}
 
-// Scans the lines of one log from where it stands; `increment` and `first`
-// carry the session state and the start of the observed period.
-void scan_lines(scan_states& st, line_readers& log, increments& increment,
-                char (&first)[stamp_field_size]) {
-    const settings& s = st.s;
-    std::int32_t vloop = -1;
-    lines line;
-    while (read_line(log, line)) {
-        if (!is_stamped(line)) continue;
-        // Matching folds the case itself, so of the line only the stamp is
-        // lower-cased here (and a line that is printed, when it is printed).
-        take_stamp(line, increment.last);
-        // Below 4 GiB: a larger log is refused before its scan begins.
-        increment.lastpos = static_cast<std::uint32_t>(line.offset);
-        if (first[0] == '\0') std::memcpy(first, increment.last, stamp_field_size);
-
-        const std::string_view message =
-            line.length > comment_offset
-                ? std::string_view(line.text + comment_offset, line.length - comment_offset)
-                : std::string_view();
-
-        if (increment.online != 0 && matches(st.end_strings, message)) {
-            std::int32_t starts = 0;
-            std::int32_t ends = 0;
-            stamps_to_columns(s.ages, field_text(increment.start), field_text(increment.last),
-                              s.datep.da_year, st.now, starts, ends, st.h.uses);
-            if (s.volume == -1) {
-                print_line(line, st.out);
-                std::fprintf(st.out, "---------------------->elapsed: %ld seconds\n",
-                             static_cast<long>(ends) - starts);
-            } else if (s.volume > 0) {
-                vloop = (vloop + 1) % s.volume;
-                if (vloop == 0) std::fputc('.', st.out);
-            }
-            increment.online = 0;
+// Reads `fd` from `from` to `to` through `buffer` into the chunk's scan.
+void scan_range(chunk_scans& c, int fd, std::int64_t from, std::int64_t to, char* buffer) {
+    std::int64_t at = from;
+    while (at < to && !c.text_ended) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, read_size));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            c.failed = true;
+            return;
         }
-        if (increment.online == 0 && matches(st.start_strings, message)) {
-            std::memcpy(increment.start, increment.last, stamp_field_size);
-            increment.online = 1;
-            if (s.volume == -1) print_line(line, st.out);
-        }
+        if (n == 0) return;  // cut meanwhile: the text ends here
+        scan_bytes(c, buffer, static_cast<std::size_t>(n));
+        at += n;
     }
+}
+
+// The first offset at or after `from` right behind a line feed, `to` when
+// there is none before it, -1 when a read fails.
+std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buffer) {
+    std::int64_t at = from - 1;
+    while (at < to) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, read_size));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return to;
+        const void* lf = std::memchr(buffer, '\n', static_cast<std::size_t>(n));
+        if (lf != nullptr) return at + (static_cast<const char*>(lf) - buffer) + 1;
+        at += n;
+    }
+    return to;
+}
+
+// Scans the log's text from `from` on with the session state `online` and
+// `start` carried in, up to the end of the file but not past `limit`. A
+// large text (of `size` bytes at the open) is cut behind line feeds into one
+// chunk per thread; the chunks are scanned at once and their summaries put
+// together in file order, which gives exactly the summary of one chunk.
+chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, std::int64_t size,
+                          std::int64_t limit, std::int32_t online,
+                          const char (&start)[stamp_field_size], int threads) {
+    const std::int64_t to = std::min(size, limit);
+    const std::int64_t unread = to - from;
+    const int k = threads > 1 && unread >= parallel_bytes ? threads : 1;
+    const std::unique_ptr<char[]> buffers(new char[read_size * static_cast<std::size_t>(k)]);
+    std::vector<std::int64_t> bounds(static_cast<std::size_t>(k) + 1);
+    bounds[0] = from;
+    bounds[static_cast<std::size_t>(k)] = limit;
+    for (int j = 1; j < k; ++j) {
+        const std::int64_t at = line_start_at(fd, from + unread / k * j, to, buffers.get());
+        if (at < 0) {
+            chunk_scans failed;
+            failed.failed = true;
+            return failed;
+        }
+        bounds[static_cast<std::size_t>(j)] = std::max(at, bounds[static_cast<std::size_t>(j) - 1]);
+    }
+
+    std::vector<chunk_scans> chunks(static_cast<std::size_t>(k));
+    for (int j = 0; j < k; ++j) {
+        begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
+                    j == 0, online, start);
+    }
+    std::vector<std::thread> workers;
+    for (int j = 1; j < k; ++j) {
+        const auto u = static_cast<std::size_t>(j);
+        workers.emplace_back(scan_range, std::ref(chunks[u]), fd, bounds[u], bounds[u + 1],
+                             buffers.get() + read_size * u);
+    }
+    scan_range(chunks[0], fd, bounds[0], bounds[1], buffers.get());
+    for (std::thread& w : workers) w.join();
+
+    chunk_scans whole = chunks[0];
+    for (std::size_t j = 1; j < chunks.size() && !whole.text_ended && !whole.failed; ++j) {
+        append_chunk(whole, chunks[j]);
+    }
+    return whole;
 }
 
 // Adds the log's observed period, from `first` to the open session's start or
 // else to the last stamp read, to h.totals, h.firsts and h.lasts.
-void count_period(scan_states& st, const increments& increment,
-                  const char (&first)[stamp_field_size]) {
-    const settings& s = st.s;
+void count_period(const scan_rules& rules, const increments& increment,
+                  const char (&first)[stamp_field_size], histories& h, std::FILE* out) {
     std::int32_t starts = 0;
     std::int32_t ends = 0;
     if (first[0] != '\0') {
         const std::string_view end =
             increment.online != 0 ? field_text(increment.start) : field_text(increment.last);
-        stamps_to_columns(s.ages, field_text(first), end, s.datep.da_year, st.now, starts, ends,
-                          st.h.totals);
+        stamps_to_columns(rules.ages, field_text(first), end, rules.year, rules.now, starts, ends,
+                          h.totals);
         if (starts != 0 || ends != 0) {
-            if (st.h.firsts == 0 || starts < st.h.firsts) st.h.firsts = starts;
-            if (st.h.lasts == 0 || ends > st.h.lasts) st.h.lasts = ends;
+            if (h.firsts == 0 || starts < h.firsts) h.firsts = starts;
+            if (h.lasts == 0 || ends > h.lasts) h.lasts = ends;
         }
     }
-    if (s.volume == -1) {
-        std::fprintf(st.out, "======================>total: %ld seconds\n",
+    if (rules.volume == -1) {
+        std::fprintf(out, "======================>total: %ld seconds\n",
                      static_cast<long>(ends) - starts);
+    }
+}
+
+// The progress dots of a log: one at its first closed session and at every
+// volume-th after it.
+void print_dots(std::int64_t sessions, std::int32_t volume, std::FILE* out) {
+    if (volume <= 0) return;
+    for (std::int64_t dots = (sessions + volume - 1) / volume; dots > 0; --dots) {
+        std::fputc('.', out);
     }
 }
 
 }  // namespace
 
 void resume_log(line_readers& log, std::int64_t size, const increments& increment) {
-    const auto lastpos = static_cast<std::uint32_t>(increment.lastpos);
-    if (size < lastpos) return;
-    seek_line_reader(log, lastpos);
+    if (size < increment.lastpos) return;
+    seek_line_reader(log, increment.lastpos);
     lines line;
     const bool got = read_line(log, line);
     const std::string_view last = field_text(increment.last);
@@ -152,7 +165,7 @@ void resume_log(line_readers& log, std::int64_t size, const increments& incremen
     // yet. At offset 0 it is the latter, or could be: the first line is read
     // again rather than lost.
     if (last.empty()) {
-        if (lastpos == 0) seek_line_reader(log, 0);
+        if (increment.lastpos == 0) seek_line_reader(log, 0);
         return;
     }
     if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
@@ -161,7 +174,18 @@ void resume_log(line_readers& log, std::int64_t size, const increments& incremen
 scan_results scan_logs(const settings& s, const string_lists& start_strings,
                        const string_lists& end_strings, increments_files* inc, histories& h,
                        const streams& io) {
-    scan_states st{s, date_to_secs(s.datep, s.timep), start_strings, end_strings, h, io.out};
+    scan_rules rules;
+    rules.start_strings = &start_strings;
+    rules.end_strings = &end_strings;
+    rules.heads = make_head_table(start_strings, end_strings);
+    rules.ages = s.ages;
+    rules.year = s.datep.da_year;
+    rules.now = date_to_secs(s.datep, s.timep);
+    rules.volume = s.volume;
+    rules.out = io.out;
+    // At level -1 the sessions are printed as they are read: one thread.
+    const int threads = s.volume == -1 ? 1 : scan_threads();
+
     for (int curlog = 0; curlog < s.logs; ++curlog) {
         const char* name = s.logfile[curlog];
         line_readers log;
@@ -189,15 +213,32 @@ scan_results scan_logs(const settings& s, const string_lists& start_strings,
             }
         }
 
-        scan_lines(st, log, increment, first);
+        chunk_scans text;
+        if (!log.failed) {
+            // Lines are stored by offset only below 4 GiB; without the
+            // increments file any length is read.
+            const std::int64_t limit = inc != nullptr ? max_log_size : INT64_MAX;
+            text = scan_log_text(rules, log.fd, next_line_offset(log), size, limit,
+                                 increment.online, increment.start, threads);
+        }
+        print_dots(text.sessions, s.volume, io.out);
         std::fputc('\n', io.out);
-        const bool failed = log.failed;
+        const bool failed = log.failed || text.failed;
         close_line_reader(log);
         // A failed read leaves the text unknown from there on: nothing of this
         // log may be stored, or its lines would never be counted.
         if (failed) return {file_status::cannot_read, curlog};
+
+        for (int k = 0; k < day_columns; ++k) h.uses[k] = add_wrapping(h.uses[k], text.uses[k]);
+        if (text.has_last) {
+            std::memcpy(increment.last, text.last, stamp_field_size);
+            increment.lastpos = text.lastpos;
+        }
+        increment.online = text.online;
+        std::memcpy(increment.start, text.start, stamp_field_size);
+        if (first[0] == '\0' && text.has_first) std::memcpy(first, text.first, stamp_field_size);
         if (inc != nullptr) write_back_increments(*inc, at, increment, name);
-        count_period(st, increment, first);
+        count_period(rules, increment, first, h, io.out);
     }
     return {};
 }

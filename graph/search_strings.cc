@@ -88,6 +88,33 @@ bool matches(const string_lists& list, std::string_view message) {
     return false;
 }
 
+bool matches_bytewise(const string_lists& list, std::string_view message) {
+    for (const strings& node : list.nodes) {
+        if (node.string.size() > message.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < node.string.size() && same; ++i) {
+            same = lower_ascii(message[i]) == node.string[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+head_tables make_head_table(const string_lists& start_strings, const string_lists& end_strings) {
+    head_tables t;
+    for (const string_lists* list : {&start_strings, &end_strings}) {
+        t.every_line = t.every_line || !list->short_nodes.empty();
+        for (const strings& node : list->nodes) {
+            if (node.string.size() < 8) continue;
+            const std::uint64_t head = node.words[0].value;
+            const std::size_t i = head_slot(head);
+            t.heads[i] = t.heads[i] == 0 || t.heads[i] == head ? head : crowded_slot;
+            t.lists[i] |= list == &start_strings ? start_list : end_list;
+        }
+    }
+    return t;
+}
+
 file_status build_search_strings(const char* searchfile, string_lists& start_strings,
                                  string_lists& end_strings, const streams& io) {
     if (searchfile[0] == '\0') {

@@ -1,9 +1,10 @@
 // The search strings that tell where a session starts and where it ends.
 //
 // Each list keeps its strings in the order read; a message part matches a
-// list when one of its strings is a prefix of it, byte for byte. Strings are
-// lower-cased when they are added and the scanner lower-cases its lines, so
-// the letters A-Z and a-z count as equal and every other byte must be equal.
+// list when one of its strings is a prefix of it with the letters A-Z and
+// a-z taken as equal; every other byte must be equal. Strings are
+// lower-cased when they are added; the matcher folds the message's case as
+// it compares, so the message itself is never changed.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,25 @@ inline constexpr std::string_view search_strings[] = {
     "-MAX  Begin,",
 };
 
+// Which message heads can match a string, and of which list: the first 8
+// bytes, lower-cased, of every string of 8 characters or more, one to a slot
+// of a table small enough to stay in the first-level cache, with the lists
+// that hold a string of that head. A slot that two heads share is
+// `crowded`: every head that lands there may match a string of its lists.
+// The scanner compares with the lists only the lines whose head may match
+// a list that could change the session state, and every line when
+// `every_line` is set because a string is shorter than 8 characters.
+inline constexpr std::size_t head_slots = 128;
+inline constexpr std::uint64_t crowded_slot = ~std::uint64_t{0};
+inline constexpr std::uint8_t start_list = 1;
+inline constexpr std::uint8_t end_list = 2;
+
+struct head_tables {
+    std::uint64_t heads[head_slots] = {};  // 0: no head
+    std::uint8_t lists[head_slots] = {};   // start_list | end_list
+    bool every_line = false;
+};
+
 // Adds `text` (a C string: it ends at its first NUL, if any) at the end of
 // `list`, lower-cased.
 void append_strings(string_lists& list, std::string_view text);
@@ -71,6 +91,26 @@ void append_strings(string_lists& list, std::string_view text);
 // True when a string of `list` is a prefix of `message` lower-cased (A-Z to
 // a-z). The message itself is not changed.
 bool matches(const string_lists& list, std::string_view message);
+
+// The matcher's model: `matches` compares byte by byte, string after string.
+bool matches_bytewise(const string_lists& list, std::string_view message);
+
+// The heads of both lists.
+head_tables make_head_table(const string_lists& start_strings, const string_lists& end_strings);
+
+// The slot of a lower-cased head in the table.
+inline std::size_t head_slot(std::uint64_t head) {
+    static_assert(head_slots == 128);
+    return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ULL) >> 57);
+}
+
+// False when no string of the `lists` (start_list, end_list or both) can
+// begin `head`, the message's first 8 bytes lower-cased; true otherwise
+// (then the lists must still be tried).
+inline bool may_match(const head_tables& t, std::uint64_t head, std::uint8_t lists) {
+    const std::size_t i = head_slot(head);
+    return (t.heads[i] == head || t.heads[i] == crowded_slot) && (t.lists[i] & lists) != 0;
+}
 
 // Fills both lists from the search file `searchfile`, or from the built-in
 // table when the name is empty. A line that begins with neither "+" nor "-"

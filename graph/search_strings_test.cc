@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "graph/test_streams.h"
+#include "records/ascii.h"
 #include "tests/program_runner.h"
 
 namespace kirvo {
@@ -148,6 +151,50 @@ TEST(SearchStrings, MissingSearchFileCannotBeOpened) {
               file_status::cannot_open);
     EXPECT_TRUE(starts.nodes.empty());
     EXPECT_TRUE(ends.nodes.empty());
+}
+
+TEST(SearchStrings, MatcherAndHeadTableAgreeWithTheModelOnRandomText) {
+    // Few letters, so that strings and messages share long prefixes; bytes
+    // beside the letters that case folding must leave alone.
+    const char alphabet[] = {'a', 'B', 'b', ' ', '@', '[', '`', '{', ',', '\x80', '\xC1', 'z', 'Z'};
+    std::mt19937 rng(77);
+    const auto random_text = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text.push_back(alphabet[rng() % sizeof alphabet]);
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        string_lists starts;
+        string_lists ends;
+        std::vector<std::string> sources;
+        const int count = 1 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < count; ++i) {
+            // Mostly 8 characters or more; now and then a short one.
+            sources.push_back(random_text(rng() % 8 == 0 ? rng() % 8 : 8 + rng() % 12));
+            append_strings(i % 2 == 0 ? starts : ends, sources.back());
+        }
+        const head_tables heads = make_head_table(starts, ends);
+        for (int m = 0; m < 200; ++m) {
+            std::string message = random_text(rng() % 24);
+            if (m % 3 == 0) {  // a string's own text, in another case, with more behind it
+                message = sources[rng() % sources.size()];
+                for (char& c : message) c = rng() % 2 == 0 ? upper_ascii(c) : lower_ascii(c);
+                message += random_text(rng() % 6);
+            }
+            for (const string_lists* list : {&starts, &ends}) {
+                const bool expected = matches_bytewise(*list, message);
+                ASSERT_EQ(matches(*list, message), expected) << round << ": " << message;
+                if (expected && !heads.every_line) {
+                    ASSERT_GE(message.size(), 8u);
+                    std::uint64_t head;
+                    std::memcpy(&head, message.data(), 8);
+                    EXPECT_TRUE(
+                        may_match(heads, lower_word(head), list == &starts ? start_list : end_list))
+                        << round << ": " << message;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

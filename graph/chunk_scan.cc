@@ -1,0 +1,455 @@
+#include "graph/chunk_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "records/ascii.h"
+#include "records/coding.h"
+#include "records/stamps.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kirvo {
+namespace {
+
+// The message part of a stamped line begins here; the stamp is at 2..16.
+constexpr std::size_t comment_offset = 18;
+constexpr std::size_t stamp_offset = 2;
+constexpr std::size_t stamp_chars = stamp_field_size - 1;
+constexpr char text_end_byte = 0x1A;
+
+// Line ends and odd bytes are mapped for this many bytes at a time.
+constexpr std::size_t window_size = 16 * 1024;  // in the first-level cache
+constexpr std::size_t window_words = window_size / 64;
+
+// A line this long (without a CR before its line feed) has its whole message
+// head in the line, ahead of the CR: bytes 18..25 are the same raw and read.
+constexpr std::size_t head_line_chars = comment_offset + 8 + 1;
+
+// 8 bytes as one word, in the order the search strings' words are made.
+std::uint64_t word_at(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+void lower_case(char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) text[i] = lower_ascii(text[i]);
+}
+
+// Prints a line as the scan holds it: lower-cased, with its own line feed.
+void print_line(char* text, std::size_t length, std::FILE* out) {
+    lower_case(text, length);
+    std::fwrite(text, 1, length, out);
+}
+
+std::string_view message_of(const char* text, std::size_t length) {
+    return length > comment_offset
+               ? std::string_view(text + comment_offset, length - comment_offset)
+               : std::string_view();
+}
+
+// Adds the session from `from` to `to` to the chunk's columns.
+void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
+                   const char (&to)[stamp_field_size], char* text, std::size_t length) {
+    const scan_rules& r = *c.rules;
+    std::int32_t starts = 0;
+    std::int32_t ends = 0;
+    stamps_to_columns(r.ages, field_text(from), field_text(to), r.year, r.now, starts, ends,
+                      c.uses);
+    ++c.sessions;
+    if (r.volume == -1 && r.out != nullptr && text != nullptr) {
+        print_line(text, length, r.out);
+        std::fprintf(r.out, "---------------------->elapsed: %ld seconds\n",
+                     static_cast<long>(ends) - starts);
+    }
+}
+
+// One line as the text rules make it, at file offset `offset`: what a
+// stamped line does to the session state.
+void take_line(chunk_scans& c, char* text, std::size_t length, std::int64_t offset) {
+    if (!is_stamped(text, length)) return;
+    char stamp[stamp_field_size];
+    take_stamp(text, length, stamp);
+    std::memcpy(c.last, stamp, stamp_field_size);
+    // Below 4 GiB whenever it is stored: a larger log is not resumed.
+    c.lastpos = static_cast<std::uint32_t>(offset);
+    c.has_last = true;
+    if (!c.has_first) {
+        std::memcpy(c.first, stamp, stamp_field_size);
+        c.has_first = true;
+    }
+    const scan_rules& r = *c.rules;
+    const std::string_view message = message_of(text, length);
+    if (!c.known) {
+        if (!matches(*r.end_strings, message)) {
+            if (!c.has_opening && matches(*r.start_strings, message)) {
+                std::memcpy(c.opening, stamp, stamp_field_size);
+                c.has_opening = true;
+            }
+            return;
+        }
+        // The session open at the chunk's start, if any, ends here: the
+        // state is known from now on.
+        std::memcpy(c.end_stamp, stamp, stamp_field_size);
+        c.has_end = true;
+        c.known = true;
+        c.online = 0;
+    } else if (c.online != 0 && matches(*r.end_strings, message)) {
+        close_session(c, c.start, stamp, text, length);
+        c.online = 0;
+    }
+    if (c.online == 0 && matches(*r.start_strings, message)) {
+        std::memcpy(c.start, stamp, stamp_field_size);
+        c.online = 1;
+        c.started = true;
+        if (r.volume == -1 && r.out != nullptr) print_line(text, length, r.out);
+    }
+}
+
+// Gathers bytes into pieces one at a time, dropping CR and NUL bytes, and
+// takes every piece that ends (at a line feed or at 511 characters). A 0x1A
+// ends the text; the piece under way then is not read.
+void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char b = p[i];
+        if (b == text_end_byte) {
+            c.text_ended = true;
+            return;
+        }
+        ++c.offset;
+        if (b == '\r' || b == '\0') continue;
+        c.piece[c.piece_length++] = b;
+        if (b == '\n' || c.piece_length == max_line_chars) {
+            take_line(c, c.piece, c.piece_length, c.piece_offset);
+            c.piece_length = 0;
+            c.piece_offset = c.offset;
+        }
+    }
+}
+
+// The line feeds among p[0..63], and the control bytes (0x00..0x1F) that
+// are not line feeds, one bit each. One version per vector width; the
+// widest the processor has is chosen once.
+struct byte_masks {
+    std::uint64_t lf = 0;
+    std::uint64_t control = 0;
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx512bw"))) byte_masks mask_bytes_512(const char* p) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    const std::uint64_t control = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x1F));
+    return {lf, control & ~lf};
+}
+
+__attribute__((target("avx2"))) byte_masks mask_bytes_256(const char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i top = _mm256_set1_epi8(0x1F);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const auto lf_low =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
+    const auto lf_high =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
+    const auto control_low = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, top), low)));
+    const auto control_high = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high, top), high)));
+    const std::uint64_t m_lf = lf_low | (std::uint64_t{lf_high} << 32);
+    const std::uint64_t m_control = control_low | (std::uint64_t{control_high} << 32);
+    return {m_lf, m_control & ~m_lf};
+}
+#endif
+
+byte_masks mask_bytes(const char* p) {
+    byte_masks m;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i top = _mm_set1_epi8(0x1F);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const auto bits = [&](__m128i eq) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)))
+                   << (16 * i);
+        };
+        m.lf |= bits(_mm_cmpeq_epi8(v, lf));
+        m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        m.lf |= static_cast<std::uint64_t>(b == '\n') << i;
+        m.control |= static_cast<std::uint64_t>(b <= 0x1F) << i;
+    }
+#endif
+    m.control &= ~m.lf;
+    return m;
+}
+
+// Fills the maps for `words` whole 64-byte words of p with one version.
+template <byte_masks (*mask)(const char*)>
+void map_words(const char* p, std::size_t words, std::uint64_t* lf_bits, std::uint64_t* odd_bits) {
+    for (std::size_t w = 0; w < words; ++w) {
+        const byte_masks m = mask(p + 64 * w);
+        lf_bits[w] = m.lf;
+        odd_bits[w] = m.control;
+    }
+}
+
+enum class vector_widths { w128, w256, w512 };
+
+vector_widths widest_vectors() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512bw")) return vector_widths::w512;
+    if (__builtin_cpu_supports("avx2")) return vector_widths::w256;
+#endif
+    return vector_widths::w128;
+}
+
+const vector_widths vectors = widest_vectors();
+
+// Maps p[0..n): the line feeds, and the odd bytes, which only the byte path
+// reads right: control bytes other than a line feed that do not stand
+// right before one (NUL, 0x1A, a lone CR, a tab). A control byte right
+// before a line feed is the caller's to check. Both maps get a zero word
+// behind the last.
+void map_window(const char* p, std::size_t n, std::uint64_t* lf_bits, std::uint64_t* odd_bits) {
+    const std::size_t whole = n / 64;
+    switch (vectors) {
+#if defined(__x86_64__)
+        case vector_widths::w512:
+            map_words<mask_bytes_512>(p, whole, lf_bits, odd_bits);
+            break;
+        case vector_widths::w256:
+            map_words<mask_bytes_256>(p, whole, lf_bits, odd_bits);
+            break;
+#endif
+        default:
+            map_words<mask_bytes>(p, whole, lf_bits, odd_bits);
+    }
+    std::size_t words = whole;
+    if (n % 64 != 0) {
+        // The last bytes, padded with bytes that are neither line feeds nor odd.
+        char tail[64];
+        std::memset(tail, 'x', sizeof tail);
+        std::memcpy(tail, p + 64 * whole, n % 64);
+        const byte_masks m = mask_bytes(tail);
+        lf_bits[words] = m.lf;
+        odd_bits[words] = m.control;
+        ++words;
+    }
+    lf_bits[words] = 0;
+    odd_bits[words] = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        odd_bits[w] &= ~((lf_bits[w] >> 1) | (lf_bits[w + 1] << 63));
+    }
+}
+
+// First set bit at or after `from`, looking no further than `limit`;
+// `limit` when there is none.
+std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
+    if (from >= limit) return limit;
+    std::size_t w = from / 64;
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+    while (word == 0) {
+        if (64 * (++w) >= limit) return limit;
+        word = bits[w];
+    }
+    const std::size_t at = 64 * w + static_cast<std::size_t>(__builtin_ctzll(word));
+    return at < limit ? at : limit;
+}
+
+// A line of the fast path as the text rules read it: its CR before the
+// line feed dropped. `raw` bytes from p, the last one the line feed.
+void take_fast_line(chunk_scans& c, const char* p, std::size_t raw, bool cr, std::int64_t offset) {
+    const std::size_t length = raw - (cr ? 1 : 0);
+    std::memcpy(c.line, p, length - 1);
+    c.line[length - 1] = '\n';
+    take_line(c, c.line, length, offset);
+}
+
+// The last stamped line among the fast lines p[from..to), which end in a
+// line feed each, becomes the chunk's last: it is at or after every line of
+// them that was taken.
+void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::size_t to,
+                       std::int64_t base) {
+    std::size_t e = to;
+    while (e > from) {
+        const void* lf = e - 1 > from ? memrchr(p + from, '\n', e - 1 - from) : nullptr;
+        const std::size_t s = lf != nullptr ? static_cast<const char*>(lf) - p + 1 : from;
+        const std::size_t raw = e - s;
+        const bool cr = raw >= 2 && p[e - 2] == '\r';
+        // Raw and read, the line differs only in its last byte (CR or line
+        // feed), which the stamp test reads alike.
+        if (is_stamped(p + s, raw - (cr ? 1 : 0))) {
+            const std::size_t length = raw - (cr ? 1 : 0);
+            std::memcpy(c.line, p + s, length - 1);
+            c.line[length - 1] = '\n';
+            take_stamp(c.line, length, c.last);
+            c.lastpos = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(s));
+            c.has_last = true;
+            return;
+        }
+        e = s;
+    }
+}
+
+// The lists whose strings can change the session state now: while it is not
+// known both (an end line makes it known, a start line may open a session);
+// while a session is open the end strings (a line that also matches a start
+// string matches both); otherwise the start strings. A line that matches no
+// string of them changes only the last stamped line.
+std::uint8_t lists_that_change(const chunk_scans& c) {
+    if (!c.known) return start_list | end_list;
+    return c.online != 0 ? end_list : start_list;
+}
+
+// Scans the lines of p[0..n), n <= window_size, that end in it and returns
+// the bytes consumed. With `more`, bytes follow p[n - 1] in this call and a
+// line cut by the window's end is left to the next window; otherwise its
+// bytes go into the piece under way.
+std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more) {
+    std::uint64_t lf_bits[window_words + 1];
+    std::uint64_t odd_bits[window_words + 1];
+    map_window(p, n, lf_bits, odd_bits);
+    const scan_rules& r = *c.rules;
+    const std::int64_t base = c.offset;
+    std::size_t s = 0;       // where the next line begins
+    std::size_t region = 0;  // where the current run of fast lines began
+    std::size_t next_odd = next_bit(odd_bits, 0, n);
+    const bool every_line = r.heads.every_line;
+    bool has_first = c.has_first;
+    std::uint8_t wanted = lists_that_change(c);
+    const std::size_t words = (n + 63) / 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = lf_bits[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+            const std::size_t raw = e - s + 1;
+            const auto before = static_cast<unsigned char>(e > s ? p[e - 1] : 'x');
+            const bool cr = before == '\r';
+            const std::size_t length = raw - (cr ? 1 : 0);
+            if (next_odd < e || length > max_line_chars || (before <= 0x1F && !cr)) [[unlikely]] {
+                // Bytes the fast path does not read, or a line of several pieces.
+                take_last_stamped(c, p, region, s, base);
+                c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
+                feed_bytes(c, p + s, raw);
+                if (c.text_ended) return n;
+                has_first = c.has_first;
+                wanted = lists_that_change(c);
+                s = e + 1;
+                region = s;
+                if (next_odd < s) next_odd = next_bit(odd_bits, s, n);
+                continue;
+            }
+            if (!has_first || length < head_line_chars || every_line ||
+                may_match(r.heads, lower_word(word_at(p + s + comment_offset)), wanted)) {
+                take_fast_line(c, p + s, raw, cr, base + static_cast<std::int64_t>(s));
+                has_first = c.has_first;
+                wanted = lists_that_change(c);
+            }
+            s = e + 1;
+        }
+    }
+    take_last_stamped(c, p, region, s, base);
+    c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
+    if (more && s > 0) return s;
+    feed_bytes(c, p + s, n - s);
+    return n;
+}
+
+}  // namespace
+
+bool is_stamped(const char* text, std::size_t length) {
+    if (length < 15 || text[11] != ':' || text[14] != ':') return false;
+    const char* day = text + stamp_offset;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // The common "03 Feb" without the general reader: two digits then a blank.
+    if (digit(day[0]) && digit(day[1]) && !digit(day[2])) return day[0] != '0' || day[1] != '0';
+    return read_number(std::string_view(day, length - stamp_offset)) > 0;
+}
+
+void take_stamp(const char* text, std::size_t length, char (&field)[stamp_field_size]) {
+    if (length >= stamp_offset + stamp_field_size) {  // offsets 2..17 lie in the line
+        std::uint64_t words[2];
+        std::memcpy(words, text + stamp_offset, stamp_field_size);
+        words[0] = lower_word(words[0]);
+        words[1] = lower_word(words[1]);
+        std::memcpy(field, words, stamp_field_size);
+        field[stamp_chars] = '\0';
+        return;
+    }
+    std::memset(field, 0, stamp_field_size);
+    if (length > stamp_offset) {
+        std::memcpy(field, text + stamp_offset, std::min(stamp_chars, length - stamp_offset));
+    }
+    lower_case(field, stamp_chars);
+}
+
+void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, bool known,
+                 std::int32_t online, const char (&start)[stamp_field_size]) {
+    c = chunk_scans{};
+    c.rules = &rules;
+    c.known = known;
+    if (known) {
+        c.online = online;
+        std::memcpy(c.start, start, stamp_field_size);
+    }
+    c.offset = c.piece_offset = offset;
+}
+
+void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !c.text_ended) {
+        if (c.piece_offset < c.offset) {
+            // A piece is under way: byte by byte until it ends.
+            feed_bytes(c, bytes + i, 1);
+            if (!c.text_ended) ++i;
+            continue;
+        }
+        const std::size_t m = std::min(n - i, window_size);
+        i += scan_window(c, bytes + i, m, i + m < n);
+    }
+}
+
+void scan_text_plainly(chunk_scans& c, std::string_view bytes) {
+    feed_bytes(c, bytes.data(), bytes.size());
+}
+
+void append_chunk(chunk_scans& c, const chunk_scans& next) {
+    // Without an open session the noted start line opens one, as it would
+    // have in a scan that knew the state.
+    if (c.online == 0 && next.has_opening) {
+        c.online = 1;
+        std::memcpy(c.start, next.opening, stamp_field_size);
+    }
+    if (next.has_end) {
+        if (c.online != 0) close_session(c, c.start, next.end_stamp, nullptr, 0);
+        c.online = next.online;
+        if (next.started) std::memcpy(c.start, next.start, stamp_field_size);
+    }
+    for (int k = 0; k < day_columns; ++k) c.uses[k] = add_wrapping(c.uses[k], next.uses[k]);
+    c.sessions += next.sessions;
+    if (!c.has_first && next.has_first) {
+        std::memcpy(c.first, next.first, stamp_field_size);
+        c.has_first = true;
+    }
+    if (next.has_last) {
+        std::memcpy(c.last, next.last, stamp_field_size);
+        c.lastpos = next.lastpos;
+        c.has_last = true;
+    }
+    c.text_ended = next.text_ended;
+    c.failed = c.failed || next.failed;
+    c.offset = next.offset;
+    c.piece_offset = next.piece_offset;
+    c.piece_length = next.piece_length;
+    std::memcpy(c.piece, next.piece, next.piece_length);
+}
+
+}  // namespace kirvo
