@@ -10,6 +10,7 @@ enum class file_status {
     cannot_read,   // a read failed with an error (not the end of the file)
     cannot_write,  // a write, seek, size change or close failed
     too_large,     // a log whose offsets do not fit the stored 32 bits
+    bad_record,    // a stored file holds a record this system never writes
 };
 
 }  // namespace kirvo

@@ -30,29 +30,42 @@ bool write_record_at(int fd, off_t offset, const std::uint8_t (&buf)[histories_s
 }  // namespace
 
 file_status open_history_file(const char* path, history_files& f) {
-    f.fd = open_regular(path, O_RDWR | O_CREAT, LOCK_EX);
+    f.fd = open_regular_creating(path, O_RDWR, LOCK_EX, f.created);
     if (f.fd < 0) return file_status::cannot_open;
     struct stat st;
     if (::fstat(f.fd, &st) != 0) {
         close_file(f.fd);
-        return file_status::cannot_open;
+        return file_status::cannot_read;
     }
     f.size = static_cast<std::int64_t>(st.st_size);
     return file_status::ok;
 }
 
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h) {
+    std::int64_t first_change = 0;
+    return sum_history_file(f, ages, h, first_change);
+}
+
+file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h,
+                             std::int64_t& first_change) {
     histories sum;
     std::uint8_t buf[histories_size];
-    for (off_t offset = 0;; offset += record_size) {
+    std::int64_t first_dropped = -1;
+    off_t offset = 0;
+    for (;; offset += record_size) {
         const int got = read_record_at(f, offset, buf);
         if (got < 0) return file_status::cannot_read;
         if (got == 0) break;
         const histories h_old = decode_histories(buf);
-        if (h_old.lasts < ages) continue;
+        if (h_old.firsts > h_old.lasts) return file_status::bad_record;
+        if (h_old.lasts < ages) {
+            if (first_dropped < 0) first_dropped = offset;
+            continue;
+        }
         add_columns(sum, h_old);
     }
     add_columns(h, sum);
+    first_change = first_dropped >= 0 ? first_dropped : static_cast<std::int64_t>(offset);
     return file_status::ok;
 }
 

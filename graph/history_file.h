@@ -17,18 +17,27 @@ namespace kirvo {
 
 struct history_files {
     int fd = -1;
+    bool created = false;   // this run's open made the file
     std::int64_t size = 0;  // bytes when opened: records are read up to here only
 };
 
 // cannot_open when the file cannot be opened or created, is not a regular
 // file (a folder, a device, a FIFO), or another process holds it. Never
-// waits.
+// waits. cannot_read when its size cannot be found; the file is closed then.
 file_status open_history_file(const char* path, history_files& f);
 
 // Adds the uses and totals of every record whose lasts is not before `ages`
 // into `h`. Reads only. cannot_read when a read fails with an error (not the
-// end of the file); `h` is then unchanged.
+// end of the file); bad_record at a whole record whose firsts is greater than
+// its lasts (never true of a record this system writes: the file is not a
+// history file). `h` is unchanged on failure.
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h);
+
+// sum_history_file that also gives the offset of the first byte that
+// store_history_file with the same `ages` will write: the first dropped
+// record's, or where the new record goes when none is dropped.
+file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h,
+                             std::int64_t& first_change);
 
 // Compacts the file: records whose lasts is before `ages` are dropped, the
 // others move up in order, `h_new` goes behind them, and the file is cut when

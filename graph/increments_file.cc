@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "records/ascii.h"
@@ -12,12 +14,21 @@
 namespace kirvo {
 namespace {
 
+// The bytes of the file are read in pieces of this size.
+constexpr std::size_t read_piece_size = 65536;
+
+std::size_t first_difference(const std::vector<std::uint8_t>& bytes,
+                             const std::vector<std::uint8_t>& current) {
+    std::size_t same = 0;
+    while (same < bytes.size() && same < current.size() && bytes[same] == current[same]) ++same;
+    return same;
+}
+
 // Writes `bytes` over the file from the first byte in which they differ from
 // `current`, then cuts the file to their length.
 file_status put_bytes(int fd, const std::vector<std::uint8_t>& bytes,
                       const std::vector<std::uint8_t>& current) {
-    std::size_t same = 0;
-    while (same < bytes.size() && same < current.size() && bytes[same] == current[same]) ++same;
+    const std::size_t same = first_difference(bytes, current);
     if (same < bytes.size() && !write_all_at(fd, bytes.data() + same, bytes.size() - same,
                                              static_cast<std::int64_t>(same))) {
         return file_status::cannot_write;
@@ -31,22 +42,50 @@ file_status put_bytes(int fd, const std::vector<std::uint8_t>& bytes,
 }  // namespace
 
 file_status open_increments_file(const char* path, increments_files& f) {
-    f.fd = open_regular(path, O_RDWR | O_CREAT, LOCK_EX);
-    if (f.fd < 0) return file_status::cannot_open;
+    const file_status held = hold_increments_file(path, f);
+    if (held != file_status::ok) return held;
+    const file_status read = read_increments_file(f);
+    if (read != file_status::ok) close_file(f.fd);
+    return read;
+}
+
+file_status hold_increments_file(const char* path, increments_files& f) {
+    f.fd = open_regular_creating(path, O_RDWR, LOCK_EX, f.created);
+    return f.fd < 0 ? file_status::cannot_open : file_status::ok;
+}
+
+file_status read_increments_file(increments_files& f) {
     f.before.clear();
-    std::uint8_t chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(f.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close_file(f.fd);
-            return file_status::cannot_read;
-        }
-        if (n == 0) break;
-        f.before.insert(f.before.end(), chunk, chunk + n);
+    f.image.clear();
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return file_status::cannot_read;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    f.before.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const std::int64_t n =
+            read_all_at(f.fd, f.before.data() + got, std::min(read_piece_size, size - got),
+                        static_cast<std::int64_t>(got));
+        if (n < 0) return file_status::cannot_read;
+        if (n == 0) break;  // cut meanwhile: what is there is the file
+        got += static_cast<std::size_t>(n);
+    }
+    f.before.resize(got);
+    // Every whole header must hold an slen this system writes; only the last
+    // record may be cut short by the end of the file (the damaged tail).
+    std::size_t at = 0;
+    while (got - at >= increments_size) {
+        const std::int32_t slen = decode_increments(f.before.data() + at).slen;
+        if (slen < 0 || slen > max_name_bytes) return file_status::bad_record;
+        at += increments_size + static_cast<std::size_t>(slen);
+        if (at > got) break;
     }
     f.image = f.before;
     return file_status::ok;
+}
+
+std::size_t first_increments_change(const increments_files& f) {
+    return first_difference(f.image, f.before);
 }
 
 lookups lookup_increments(const increments_files& f, std::string_view name, increments& increment) {

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "graph/draw_graph.h"
-#include "graph/history_file.h"
-#include "graph/increments_file.h"
 #include "graph/log_scan.h"
 #include "graph/search_strings.h"
+#include "graph/stored_state.h"
 #include "records/command_requests.h"
 #include "records/histories.h"
 
@@ -18,43 +17,25 @@ constexpr char banner[] = "KIRVOP 2.4 02/04/93\n\n";
 constexpr char default_title[] = "SYSTEM KIRVO";
 constexpr char default_log[] = "BINK.LOG";
 
-// The history step. Sums the retained records into `h` and stores this run's
-// record; the increments image is committed between reading and writing the
-// history, so that both files move on together or neither does. Returns the
-// exit code so far.
-int history_step(const settings& s, histories& h, increments_files* inc, const streams& io) {
-    const histories h_new = h;
-    history_files hist;
-    if (open_history_file(s.histfile, hist) != file_status::ok) {
-        tell(io, "KIRVO: Unable to open %s\n", s.histfile);
-        return 1;
+// Tells the message of a stored-state step that failed.
+void tell_stored(const streams& io, const stored_results& r) {
+    switch (r.status) {
+        case file_status::ok:
+            break;
+        case file_status::cannot_open:
+            tell(io, "KIRVO: Unable to open %s\n", r.file);
+            break;
+        case file_status::cannot_read:
+            tell(io, "KIRVO: Unable to read %s\n", r.file);
+            break;
+        case file_status::bad_record:
+            tell(io, "KIRVO: Bad record in %s\n", r.file);
+            break;
+        case file_status::cannot_write:
+        case file_status::too_large:
+            tell(io, "KIRVO: Unable to write %s\n", r.file);
+            break;
     }
-    int rc = 0;
-    if (sum_history_file(hist, s.ages, h) != file_status::ok) {
-        tell(io, "KIRVO: Unable to read %s\n", s.histfile);
-        h = h_new;
-        rc = 1;
-    } else if (inc != nullptr && commit_increments_file(*inc) != file_status::ok) {
-        tell(io, "KIRVO: Unable to write %s\n", s.incfile);
-        restore_increments_file(*inc);
-        rc = 1;
-    } else {
-        const file_status stored = store_history_file(hist, s.ages, h_new);
-        if (stored != file_status::ok) {
-            tell(io,
-                 stored == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
-                                                    : "KIRVO: Unable to write %s\n",
-                 s.histfile);
-            if (inc != nullptr) restore_increments_file(*inc);
-            rc = 1;
-        }
-    }
-    if (close_history_file(hist) != file_status::ok && rc == 0) {
-        tell(io, "KIRVO: Unable to write %s\n", s.histfile);
-        if (inc != nullptr) restore_increments_file(*inc);
-        rc = 1;
-    }
-    return rc;
 }
 
 }  // namespace
@@ -93,15 +74,13 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
     }
 
     histories h;
-    increments_files inc_file;
-    increments_files* inc = nullptr;
-    if (s.incfile[0] != '\0') {
-        if (open_increments_file(s.incfile, inc_file) != file_status::ok) {
-            tell(io, "KIRVO: Unable to open %s\n", s.incfile);
-            return 1;
-        }
-        inc = &inc_file;
+    stored_states stored;
+    const stored_results opened = open_stored_state(stored, s.incfile, s.histfile);
+    if (opened.status != file_status::ok) {
+        tell_stored(io, opened);
+        return 1;
     }
+    increments_files* inc = stored_increments(stored);
 
     const scan_results scanned = scan_logs(s, start_strings, end_strings, inc, h, io);
     if (scanned.status != file_status::ok) {
@@ -113,27 +92,18 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
         } else {
             tell(io, "KIRVO: Unable to read %s\n", log);
         }
-        if (inc != nullptr) close_increments_file(*inc);
+        close_stored_state(stored);
         return 1;
     }
 
-    int rc = 0;
-    if (s.histfile[0] != '\0') {
-        rc = history_step(s, h, inc, io);
-    } else if (inc != nullptr && commit_increments_file(*inc) != file_status::ok) {
-        tell(io, "KIRVO: Unable to write %s\n", s.incfile);
-        restore_increments_file(*inc);
-        close_increments_file(*inc);
-        return 1;
-    }
+    const stored_results committed = commit_stored_state(stored, s.ages, h);
+    tell_stored(io, committed);
+    const int rc = committed.status == file_status::ok ? 0 : 1;
     // The increments file stays held until the graph is written: a second run
     // on the same files then fails at that hold, before it changes anything,
     // and never at the display file's hold after it stored its history record.
     const file_status drawn = draw_graph(h, s.colors, s.military, s.usefile, s.title);
-    if (inc != nullptr && close_increments_file(*inc) != file_status::ok) {
-        tell(io, "KIRVO: Unable to write %s\n", s.incfile);
-        rc = 1;
-    }
+    close_stored_state(stored);
     if (drawn == file_status::cannot_open) {
         tell(io, "KIRVO: Unable to open %s\n", s.usefile);
         return 1;

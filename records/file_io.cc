@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace kirvo {
 
@@ -32,6 +34,38 @@ int open_regular(const char* path, int flags, int lock) {
         return -1;
     }
     return fd;
+}
+
+int open_regular_creating(const char* path, int flags, int lock, bool& created) {
+    created = false;
+    const int fd = open_regular(path, flags, lock);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // O_EXCL tells this open's creation apart from another process's; a
+    // dangling symbolic link makes it fail, and is then created through.
+    const int made = open_regular(path, flags | O_CREAT | O_EXCL, lock);
+    if (made >= 0) {
+        created = true;
+        return made;
+    }
+    return errno == EEXIST ? open_regular(path, flags | O_CREAT, lock) : -1;
+}
+
+bool sync_file(int fd) {
+    return ::fsync(fd) == 0;
+}
+
+bool sync_folder_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    std::string folder = ".";
+    if (slash == path) {
+        folder = "/";
+    } else if (slash != nullptr) {
+        folder.assign(path, static_cast<std::size_t>(slash - path));
+    }
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = sync_file(fd);
+    return close_file(fd) && synced;
 }
 
 bool write_all(int fd, const void* data, std::size_t n) {

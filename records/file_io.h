@@ -22,6 +22,19 @@ int open_held(const char* path, int flags, int lock);
 // with nothing left open.
 int open_regular(const char* path, int flags, int lock);
 
+// open_regular for a stored file that is created when missing (O_CREAT is
+// added to `flags`): `created` tells whether this open made the file, so that
+// a run which then fails can remove it again.
+int open_regular_creating(const char* path, int flags, int lock, bool& created);
+
+// Makes what was written to `fd` durable (fsync). False when the sync fails:
+// the data may then never reach the disk.
+bool sync_file(int fd);
+
+// Makes the entries of the folder that holds `path` durable: a file created,
+// renamed or removed there stays so after a power loss. False on failure.
+bool sync_folder_of(const char* path);
+
 // Writes all `n` bytes at the current offset. False on any failure.
 bool write_all(int fd, const void* data, std::size_t n);
 
