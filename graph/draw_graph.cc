@@ -2,6 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "records/file_io.h"
 
@@ -166,15 +173,101 @@ std::string paint_graph(const histories& h, const std::uint8_t (&colors)[color_s
     return bytes;
 }
 
-file_status write_display_file(const char* usefile, std::string_view bytes) {
-    // No O_TRUNC: the file may only be emptied once the lock says no one
-    // else holds it.
-    int fd = open_held(usefile, O_RDWR | O_CREAT, LOCK_EX);
-    if (fd < 0) return file_status::cannot_open;
+namespace {
+
+// Empties the open file and writes `bytes` into it, then closes it (which
+// releases its hold): for a device or pipe, and for a regular file whose
+// folder takes no new file.
+file_status write_in_place(int& fd, std::string_view bytes) {
     bool written = empty_file(fd) && write_all(fd, bytes.data(), bytes.size());
     // Closing releases the lock; a failed close may have lost data.
     if (!close_file(fd)) written = false;
     return written ? file_status::ok : file_status::cannot_write;
+}
+
+// True when the regular file open on `fd` (of `size` bytes) holds `bytes`.
+bool holds_bytes(int fd, std::int64_t size, std::string_view bytes) {
+    if (size != static_cast<std::int64_t>(bytes.size())) return false;
+    std::string old(bytes.size(), '\0');
+    return read_all_at(fd, old.data(), old.size(), 0) == size && old == bytes;
+}
+
+// Creates the file that will replace `target`: beside it, so that a rename
+// can put it in its place. -1 when the folder takes no new file.
+int create_beside(const std::string& temp) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a run that was killed.
+        ::unlink(temp.c_str());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    return fd;
+}
+
+// Writes `bytes` into the new file `temp` open on `fd` (mode `mode` unless
+// `mode` is negative), syncs it and renames it over `target`, then syncs the
+// folder. A reader of `target` sees the old bytes or the new ones, never a
+// part. The new file is closed, and removed on failure.
+file_status rename_over(int fd, const std::string& temp, const std::string& target, int mode,
+                        std::string_view bytes) {
+    bool written = (mode < 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) &&
+                   write_all(fd, bytes.data(), bytes.size()) && sync_file(fd);
+    if (!close_file(fd)) written = false;
+    written = written && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!written) {
+        ::unlink(temp.c_str());
+        return file_status::cannot_write;
+    }
+    return sync_folder_of(target.c_str()) ? file_status::ok : file_status::cannot_write;
+}
+
+// One name per display file: a new graph left by a killed run is taken over
+// by the next one. Only the holder of the display file writes it, or, while
+// there is no display file, a run that finds none.
+std::string temp_name(const std::string& target) {
+    return target + ".new";
+}
+
+}  // namespace
+
+file_status write_display_file(const char* usefile, std::string_view bytes) {
+    struct stat link;
+    if (usefile[0] == '\0') return file_status::cannot_open;
+    if (::lstat(usefile, &link) != 0 && errno == ENOENT) {
+        // No graph yet, so none to hold: the new one appears whole.
+        const std::string target = usefile;
+        const int temp_fd = create_beside(temp_name(target));
+        if (temp_fd < 0) return file_status::cannot_open;
+        return rename_over(temp_fd, temp_name(target), target, -1, bytes);
+    }
+    // No O_TRUNC: the file may only change once the lock says no one else
+    // holds it.
+    int fd = open_held(usefile, O_RDWR | O_CREAT, LOCK_EX);
+    if (fd < 0) return file_status::cannot_open;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        close_file(fd);
+        return file_status::cannot_write;
+    }
+    if (!S_ISREG(st.st_mode)) return write_in_place(fd, bytes);
+    if (holds_bytes(fd, st.st_size, bytes)) {
+        close_file(fd);  // nothing was written: nothing to lose
+        return file_status::ok;
+    }
+    // The new graph replaces the file that a symbolic link names, never the
+    // link, and takes the old file's permissions. The old file's hold stays
+    // taken until the new file is in its place.
+    char* real = ::realpath(usefile, nullptr);
+    const std::string target = real != nullptr ? real : usefile;
+    std::free(real);
+    const std::string temp = temp_name(target);
+    const int temp_fd = create_beside(temp);
+    if (temp_fd < 0) return write_in_place(fd, bytes);
+    const file_status status =
+        rename_over(temp_fd, temp, target, static_cast<int>(st.st_mode & 07777), bytes);
+    // The old file's bytes are no longer the graph: its close loses nothing.
+    close_file(fd);
+    return status;
 }
 
 file_status draw_graph(const histories& h, const std::uint8_t (&colors)[color_slots],

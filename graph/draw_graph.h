@@ -69,13 +69,17 @@ graph_pictures paint_picture(const histories& h, const std::uint8_t (&colors)[co
 std::string paint_graph(const histories& h, const std::uint8_t (&colors)[color_slots],
                         std::int32_t military, std::string_view title);
 
-// Replaces the display file `usefile` by `bytes`. Opens it read/write without
-// truncating (created when missing, mode 0666 less the umask), takes
-// flock(LOCK_EX | LOCK_NB) and only then empties it, so a file held by
-// another process stays as it was and the call fails at once with
-// cannot_open instead of waiting. Only a regular file is emptied; a device or
-// pipe (/dev/null, /dev/full) is written as it is. A failed write, size change
-// or close gives cannot_write. The file is closed on every path.
+// Replaces the display file `usefile` by `bytes`, whole: a reader sees the
+// old graph or the new one, never an empty or partial file. Opens it
+// read/write without truncating, takes flock(LOCK_EX | LOCK_NB), and only
+// then writes the new graph beside it (synced, with the old file's
+// permissions) and renames it over the file, or over the file a symbolic
+// link names; so a file held by another process stays as it was and the call
+// fails at once with cannot_open instead of waiting. A file that already
+// holds `bytes` is not written. A missing file appears whole (mode 0666 less
+// the umask). A device or pipe (/dev/null, /dev/full), or a file whose folder
+// takes no new file, is emptied and written in place. A failed write, sync,
+// rename or close gives cannot_write. Every file is closed on every path.
 file_status write_display_file(const char* usefile, std::string_view bytes);
 
 // paint_graph, then write_display_file.

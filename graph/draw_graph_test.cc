@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -540,6 +542,57 @@ TEST(write_display_file, reports_paths_it_cannot_open_or_write) {
         EXPECT_EQ(lowest_free_fd(), free_fd);
     }
     EXPECT_FALSE(kirvo_test::file_exists(dirs.file("missing")));
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The old graph stays whole for a reader that has it open, the new one takes
+// its place under the name (through a symbolic link, which stays a link),
+// keeps the old file's permissions, and leaves no other file in the folder.
+TEST(write_display_file, replaces_the_file_whole_behind_a_link) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string target = dirs.file("graphs.bbs");
+    const std::string link = dirs.file("KIRVO.BBS");
+    kirvo_test::write_file(target, "old graph\x01");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("graphs.bbs", link.c_str()), 0);
+    const int reader = open(link.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+
+    EXPECT_EQ(write_display_file(link.c_str(), "new graph\x01"), file_status::ok);
+
+    char seen[32] = {};
+    EXPECT_EQ(pread(reader, seen, sizeof seen, 0), 10);
+    EXPECT_STREQ(seen, "old graph\x01");
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(kirvo_test::read_file(target), "new graph\x01");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dirs.path)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+TEST(write_display_file, leaves_a_file_that_holds_the_graph_alone) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    const std::string bytes = paint_graph(busy_sum(), default_colors, 1, "SYSTEM KIRVO");
+    kirvo_test::write_file(path, bytes);
+    const ino_t before = inode_of(path);
+    EXPECT_EQ(write_display_file(path.c_str(), bytes), file_status::ok);
+    EXPECT_EQ(inode_of(path), before);
+    EXPECT_EQ(write_display_file(path.c_str(), bytes + "x"), file_status::ok);
+    EXPECT_NE(inode_of(path), before);
+    EXPECT_EQ(kirvo_test::read_file(path), bytes + "x");
 }
 
 TEST(draw_graph, writes_the_painted_file) {
