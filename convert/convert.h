@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kirvo {
 
@@ -33,8 +34,9 @@ enum class convert_status {
     bad_layout,         // the layout argument read as a number other than 1 or 2
     cannot_open_old,    // missing, no access, a folder, or held exclusively elsewhere
     cannot_open_new,    // no access, or held by another open (the old file's included)
+    cannot_read_old,    // a read or the size query of the old file failed
     bad_record,         // an old record's slen lies outside 0..max_name_bytes
-    cannot_write,       // emptying, a write to, or the close of the new file failed
+    cannot_write,       // emptying, a write to, the sync or the close of the new file failed
 };
 
 // What the command line asks for. The paths point into argv.
@@ -71,21 +73,26 @@ int open_new(const char* path);
 // no size to set and is left alone. Returns false when the size change fails.
 bool empty_new(int new_fd);
 
-// Converts the records read from `old_fd` (positioned at the first record)
-// and writes them to `new_fd` in order. The working record is zeroed once;
-// each old record's fields are read over the previous one's.
-//
-// Ends with ok at the end of the old file, also when the file ends inside a
-// record (that record is left out, nothing of it is written) or a read fails.
-// Ends with bad_record at an slen below 0 or above max_name_bytes, with
-// cannot_write when a write fails; the records converted before are written
-// in both cases. `layout` must be 1 or 2.
+// Converts the records of the old file `old_fd` (positioned at the first
+// record), read up to the size it has now, into `out`, in order. The working
+// record is zeroed once; each old record's fields are read over the previous
+// one's. Ends with ok at the end of the old file, also when the file ends
+// inside a record (that record is left out). Ends with bad_record at an slen
+// below 0 or above max_name_bytes, with cannot_read_old when a read or the
+// size query fails. `layout` must be 1 or 2.
+convert_status convert_old_file(int old_fd, std::int32_t layout, std::vector<std::uint8_t>& out);
+
+// convert_old_file, then all of its records written to `new_fd` at its
+// current offset; nothing is written unless every old record converted.
+// cannot_write when a write fails.
 convert_status convert_increments(int old_fd, int new_fd, std::int32_t layout);
 
-// The whole conversion of one run: opens the old file, then the new file,
-// empties the new file, converts, and closes the new file, then the old one.
-// A failing close of the new file gives cannot_write. Both files are closed on
-// every path.
+// The whole conversion of one run, all or nothing: opens the old file, then
+// the new file, converts in memory, and only then empties the new file,
+// writes the conversion and syncs it (a regular file, and its folder when
+// the run created it). A run that fails once it holds the new file leaves
+// that file empty; one killed meanwhile leaves it as it was, empty, or
+// holding the whole conversion. Both files are closed on every path.
 convert_status convert_files(const daxolt_args& args);
 
 }  // namespace kirvo

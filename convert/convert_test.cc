@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_records.h"
 #include "records/increments.h"
 #include "tests/program_runner.h"
+#include "tests/test_records.h"
 
 namespace kirvo {
 namespace {
@@ -146,7 +146,7 @@ TEST(ConvertIncrements, RecordCutShortIsLeftOutSilently) {
     }
 }
 
-TEST(ConvertIncrements, SlenOutsideTheNameBoundStopsAfterTheEarlierRecords) {
+TEST(ConvertIncrements, SlenOutsideTheNameBoundWritesNothing) {
     const std::string good = layout1_record(5, bink);
     for (const std::int32_t slen :
          {-1, max_name_bytes + 1, std::numeric_limits<std::int32_t>::min(),
@@ -156,7 +156,7 @@ TEST(ConvertIncrements, SlenOutsideTheNameBoundStopsAfterTheEarlierRecords) {
         const std::string bad = le32(7) + le32(slen) + std::string(max_name_bytes + 8, 'n');
         const conversions c = convert_bytes(good + bad + good, 1);
         EXPECT_EQ(c.status, convert_status::bad_record) << "slen " << slen;
-        EXPECT_EQ(c.out, new_record(5, 0, "", bink)) << "slen " << slen;
+        EXPECT_EQ(c.out, "") << "slen " << slen;
     }
     const conversions c2 = convert_bytes(le32(7) + le32(1) + field16("s") + le32(-5), 2);
     EXPECT_EQ(c2.status, convert_status::bad_record);
@@ -377,7 +377,7 @@ TEST(ConvertFiles, EmptiesALongerNewFileAndConverts) {
     const std::string bad_path = dir.file("bad");
     args.old_path = bad_path.c_str();
     EXPECT_EQ(convert_files(args), convert_status::bad_record);
-    EXPECT_EQ(read_file(new_path), new_record(1, 0, "", "a"));
+    EXPECT_EQ(read_file(new_path), "");
     args.old_path = old_path.c_str();
 
     args.new_path = "/dev/full";

@@ -104,8 +104,10 @@ const rows table[] = {
     {1, {"old", "new", "1"}, old1, held_text, open_new, held_text, "new", LOCK_EX},
     {1, {"old", "new", "1"}, old1, held_text, open_new, held_text, "new", LOCK_SH},
 
-    // A bad slen names the old file after the earlier records are converted.
-    {1, {"old", "new", "1"}, bad_second_slen, missing, "DAXOLT: Bad record in old\n", new1},
+    // A bad slen names the old file, and no part of the conversion is left:
+    // the new file is empty, whatever it held.
+    {1, {"old", "new", "1"}, bad_second_slen, missing, "DAXOLT: Bad record in old\n", ""},
+    {1, {"old", "new", "1"}, bad_second_slen, new2, "DAXOLT: Bad record in old\n", ""},
 
     // A failed write names the new file.
     {1, {"old", "/dev/full", "1"}, old1, missing, "DAXOLT: Unable to write /dev/full\n", missing},

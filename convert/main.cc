@@ -1,5 +1,6 @@
 // daxolt: converts an increments file of an older layout to the current one.
 // The one place that turns an outcome into its message and exit code.
+#include <csignal>
 #include <cstdio>
 
 #include "convert/convert.h"
@@ -18,6 +19,10 @@ constexpr std::string_view daxolt_help =
 
 int main(int argc, char** argv) {
     using kirvo::convert_status;
+    // A closed standard output or a file-size limit makes the write that
+    // meets it fail and be reported, instead of ending the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::fwrite(kirvo::daxolt_banner.data(), 1, kirvo::daxolt_banner.size(), stdout);
     const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
@@ -50,6 +55,9 @@ int main(int argc, char** argv) {
             break;
         case convert_status::cannot_open_new:
             std::fprintf(stderr, "DAXOLT: Unable to open %s\n", args.new_path);
+            break;
+        case convert_status::cannot_read_old:
+            std::fprintf(stderr, "DAXOLT: Unable to read %s\n", args.old_path);
             break;
         case convert_status::bad_record:
             std::fprintf(stderr, "DAXOLT: Bad record in %s\n", args.old_path);
