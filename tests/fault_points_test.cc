@@ -1,0 +1,389 @@
+// Kill points and failure points: a run of kirvop or daxolt is killed at its
+// 1st, 2nd, ... system call on its files, or that call fails once, until the
+// run gets through untouched. Whatever happens, the stored files must end up
+// as before the run or as after a whole run, and one clean run afterwards
+// must leave what an uninterrupted run leaves.
+//
+// The calls are counted, and the fault made, by the fault_shim library
+// loaded with LD_PRELOAD (see tests/fault_shim.cc).
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/coding.h"
+#include "records/histories.h"
+#include "tests/program_runner.h"
+
+namespace {
+
+using kirvo::histories;
+using kirvo_test::program_results;
+using kirvo_test::read_file;
+using kirvo_test::scratch_dirs;
+using kirvo_test::write_file;
+
+const std::string clock_reading = "1993-02-10 12:00:00";
+
+// No run of these tests makes more calls on its files than this; a loop that
+// reaches it has lost its way.
+constexpr long call_bound = 5000;
+
+struct faults {
+    long at = 0;     // the call, counted from 1
+    int signal = 0;  // raised at that call, or
+    int error = 0;   // the errno it fails with
+};
+
+// What the shim saw in one run.
+struct fault_reports {
+    bool fired = false;   // the fault happened
+    bool passed = false;  // call N could not fail with EINTR and was made
+    long calls = -1;      // calls counted, when the run reached its exit
+    long killed = 0;      // the process number of a killed run
+};
+
+fault_reports read_report(const std::string& path) {
+    fault_reports r;
+    std::istringstream in(read_file(path));
+    std::string what;
+    long n = 0;
+    while (in >> what >> n) {
+        if (what == "fired") r.fired = true;
+        if (what == "passed") r.passed = true;
+        if (what == "calls") r.calls = n;
+        if (what == "killed") r.killed = n;
+    }
+    return r;
+}
+
+// Runs `argv` in `dir` with the clock pinned and `f` planned on the calls on
+// files under `dir`. The clock's library is loaded directly, not through the
+// faketime program, which would hide how the run ended.
+program_results run_with_fault(const scratch_dirs& dir, const scratch_dirs& side,
+                               const std::vector<std::string>& argv, const faults& f,
+                               fault_reports& report) {
+    const std::string report_path = side.file("report");
+    std::filesystem::remove(report_path);
+    const std::vector<std::string> env = {
+        "LD_PRELOAD=" FAULT_SHIM_PATH ":" FAKETIME_LIBRARY,
+        "FAKETIME=" + clock_reading,
+        "KIRVO_FAULT_PATTERN=" + dir.path,
+        "KIRVO_FAULT_AT=" + std::to_string(f.at),
+        "KIRVO_FAULT_SIGNAL=" + std::to_string(f.signal),
+        "KIRVO_FAULT_ERRNO=" + std::to_string(f.error),
+        "KIRVO_FAULT_REPORT=" + report_path,
+    };
+    const program_results r = kirvo_test::run_program(argv, dir.path, env);
+    report = read_report(report_path);
+    if (report.killed != 0) {
+        // The clock's library keeps a semaphore and a shared memory object
+        // per process and removes them at exit; a killed run leaves them.
+        const std::string pid = std::to_string(report.killed);
+        shm_unlink(("/faketime_shm_" + pid).c_str());
+        sem_unlink(("/faketime_sem_" + pid).c_str());
+    }
+    return r;
+}
+
+// The files of a folder, by name.
+using file_sets = std::map<std::string, std::string>;
+
+file_sets files_of(const scratch_dirs& dir) {
+    file_sets out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        out[e.path().filename().string()] = read_file(e.path().string());
+    }
+    return out;
+}
+
+void put_files(const scratch_dirs& dir, const file_sets& files) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        std::filesystem::remove_all(e.path());
+    }
+    for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
+}
+
+std::string le32(std::int32_t v) {
+    std::uint8_t b[4];
+    kirvo::put_le32(b, v);
+    return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+std::string history_record(std::int32_t firsts, std::int32_t lasts, std::int32_t uses) {
+    histories h;
+    h.firsts = firsts;
+    h.lasts = lasts;
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        h.uses[k] = uses + k;
+        h.totals[k] = 2 * uses + k;
+    }
+    std::uint8_t b[kirvo::histories_size];
+    kirvo::encode_histories(h, b);
+    return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+// The column sums of every whole record of a history file.
+histories history_sums(const std::string& bytes) {
+    histories sum;
+    for (std::size_t at = 0; at + kirvo::histories_size <= bytes.size();
+         at += kirvo::histories_size) {
+        kirvo::add_columns(
+            sum, kirvo::decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
+    }
+    return sum;
+}
+
+bool same_sums(const histories& a, const histories& b) {
+    return std::memcmp(a.uses, b.uses, sizeof a.uses) == 0 &&
+           std::memcmp(a.totals, b.totals, sizeof a.totals) == 0;
+}
+
+// A display file as the program writes it: whole, never cut.
+bool whole_graph(const std::string& bytes) {
+    return bytes.size() > 100 && bytes.compare(0, 2, "\x0C\x0B") == 0 && bytes.back() == '\x01';
+}
+
+// A run with the clock pinned and no fault.
+program_results run_clean(const scratch_dirs& dir, const std::vector<std::string>& argv) {
+    return kirvo_test::run_program(argv, dir.path,
+                                   {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME=" + clock_reading});
+}
+
+const int kill_signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+
+// kirvop over two logs with an increments file, a history file of which
+// option d drops records (so the history is compacted), and a display file.
+struct kirvop_cases {
+    scratch_dirs dir;
+    scratch_dirs side;
+    std::vector<std::string> argv;
+    file_sets before;  // every file before the run
+    file_sets after;   // every file after an uninterrupted run
+
+    kirvop_cases() {
+        argv = {KIRVOP_PATH,
+                "/l" + dir.file("BINK.LOG"),
+                "/l" + dir.file("MAX.LOG"),
+                "/i" + dir.file("KIRVO.INC"),
+                "/h" + dir.file("KIRVO.HST"),
+                "/u" + dir.file("KIRVO.BBS"),
+                "/d5"};
+        write_file(dir.file("BINK.LOG"),
+                   "+ 03 Feb 10:00:00 BINK Ring\r\n"
+                   "+ 03 Feb 10:30:00 BINK No Carrier\r\n"
+                   "+ 03 Feb 11:00:00 BINK Ring\r\n");
+        write_file(dir.file("MAX.LOG"),
+                   "+ 07 Feb 09:00:00 MAX  Connected at 2400\r\n"
+                   "+ 07 Feb 09:10:00 MAX  Begin, 0 bytes\r\n");
+        EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+        // Records older than the cut-off lie before and between the kept
+        // ones, so the kept ones move when the history is compacted.
+        const std::string kept = read_file(dir.file("KIRVO.HST"));
+        write_file(dir.file("KIRVO.HST"), history_record(0, 100, 7000) + kept +
+                                              history_record(50, 200, 9000) +
+                                              history_record(728900000, 729000000, 300));
+        write_file(dir.file("BINK.LOG"), read_file(dir.file("BINK.LOG")) +
+                                             "+ 08 Feb 11:20:00 BINK End of WaZOO\r\n"
+                                             "+ 08 Feb 12:00:00 BINK Ring\r\n"
+                                             "+ 08 Feb 12:40:00 BINK No Carrier\r\n");
+        write_file(dir.file("MAX.LOG"), read_file(dir.file("MAX.LOG")) +
+                                            "+ 09 Feb 22:00:00 MAX  Connected at 9600\r\n"
+                                            "+ 09 Feb 23:30:00 MAX  Begin, 5 bytes\r\n");
+        before = files_of(dir);
+        EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+        after = files_of(dir);
+        EXPECT_NE(after.at("KIRVO.HST").size(), before.at("KIRVO.HST").size() + 584)
+            << "option d drops records";
+        put_files(dir, before);
+    }
+
+    // One clean run after the faulted one leaves what an uninterrupted run
+    // leaves: the same increments bytes, history sums and graph, and no
+    // journal behind.
+    void expect_clean_run_agrees(const std::string& trace) {
+        const program_results r = run_clean(dir, argv);
+        EXPECT_EQ(r.exit_code, 0) << trace << r.err;
+        file_sets now = files_of(dir);
+        EXPECT_EQ(now["KIRVO.INC"], after.at("KIRVO.INC")) << trace;
+        EXPECT_TRUE(same_sums(history_sums(now["KIRVO.HST"]), history_sums(after.at("KIRVO.HST"))))
+            << trace;
+        EXPECT_EQ(now["KIRVO.BBS"], after.at("KIRVO.BBS")) << trace;
+        now.erase("KIRVO.BBS.new");  // the new graph of a killed run, if one was
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : now) names.insert(name);
+        EXPECT_EQ(names, (std::set<std::string>{"BINK.LOG", "KIRVO.BBS", "KIRVO.HST", "KIRVO.INC",
+                                                "MAX.LOG"}))
+            << trace;
+    }
+
+    bool stored_as(const file_sets& now, const file_sets& state) const {
+        return now.count("KIRVO.INC.jnl") == 0 && now.at("KIRVO.INC") == state.at("KIRVO.INC") &&
+               now.at("KIRVO.HST") == state.at("KIRVO.HST");
+    }
+};
+
+TEST(FaultPoints, KirvopKilledAtEveryCall) {
+    kirvop_cases t;
+    long n = 1;
+    for (; n < call_bound; ++n) {
+        put_files(t.dir, t.before);
+        const int signal = kill_signals[n % 4];
+        fault_reports report;
+        const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, signal, 0}, report);
+        const std::string trace =
+            "killed by " + std::to_string(signal) + " at call " + std::to_string(n);
+        if (!report.fired) {
+            EXPECT_EQ(r.exit_code, 0) << trace;
+            EXPECT_TRUE(t.stored_as(files_of(t.dir), t.after));
+            break;
+        }
+        EXPECT_EQ(r.exit_code, 128 + signal) << trace;
+        const std::string graph = read_file(t.dir.file("KIRVO.BBS"));
+        EXPECT_TRUE(graph == t.before.at("KIRVO.BBS") || whole_graph(graph)) << trace;
+        t.expect_clean_run_agrees(trace);
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(n, 20);
+    std::printf("kirvop killed at calls 1 to %ld, uninterrupted at %ld\n", n - 1, n);
+}
+
+TEST(FaultPoints, KirvopWithEachCallFailingOnce) {
+    kirvop_cases t;
+    for (const int error : {EIO, ENOSPC, EINTR}) {
+        long n = 1;
+        for (; n < call_bound; ++n) {
+            put_files(t.dir, t.before);
+            fault_reports report;
+            const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, 0, error}, report);
+            const std::string trace =
+                std::string(std::strerror(error)) + " at call " + std::to_string(n) + ": " + r.err;
+            const file_sets now = files_of(t.dir);
+            if (!report.fired && !report.passed) {
+                EXPECT_EQ(r.exit_code, 0) << trace;
+                EXPECT_TRUE(t.stored_as(now, t.after)) << trace;
+                break;
+            }
+            if (r.exit_code == 0) {
+                EXPECT_EQ(r.err, "") << trace;
+                EXPECT_TRUE(t.stored_as(now, t.after)) << trace;
+            } else {
+                EXPECT_EQ(r.exit_code, 1) << trace;
+                ASSERT_EQ(r.err.rfind("KIRVO: ", 0), 0u) << trace;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << trace;
+                // Only a failure at the graph, after the history was stored,
+                // leaves the stored files as after the run.
+                const bool at_graph =
+                    r.err.find("KIRVO.BBS") != std::string::npos && t.stored_as(now, t.after);
+                EXPECT_TRUE(t.stored_as(now, t.before) || at_graph) << trace;
+            }
+            t.expect_clean_run_agrees(trace);
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(n, 20);
+        std::printf("kirvop with %s at calls 1 to %ld, uninterrupted at %ld\n",
+                    std::strerror(error), n - 1, n);
+    }
+}
+
+// daxolt converting a layout 2 file over a new file that holds other bytes.
+struct daxolt_cases {
+    scratch_dirs dir;
+    scratch_dirs side;
+    std::vector<std::string> argv;
+    file_sets before;
+    std::string converted;  // the whole conversion
+    const std::string earlier = "bytes the new file held before";
+
+    daxolt_cases() {
+        argv = {DAXOLT_PATH, dir.file("OLD.INC"), dir.file("NEW.INC"), "2"};
+        std::string old;
+        for (const char* name : {"BINK.LOG", "MAX.LOG", "OTHER.LOG"}) {
+            const std::string stored = std::string(name) + '\0';
+            old += le32(1000) + le32(1) + std::string("03 feb 10:00:00\0", 16) +
+                   le32(static_cast<std::int32_t>(stored.size())) + stored;
+        }
+        write_file(dir.file("OLD.INC"), old);
+        write_file(dir.file("NEW.INC"), earlier);
+        before = files_of(dir);
+        EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+        converted = read_file(dir.file("NEW.INC"));
+        EXPECT_EQ(converted.size(), 3 * 44 + 9 + 8 + 10u);
+        put_files(dir, before);
+    }
+
+    void expect_clean_run_agrees(const std::string& trace) {
+        EXPECT_EQ(run_clean(dir, argv).exit_code, 0) << trace;
+        EXPECT_EQ(read_file(dir.file("NEW.INC")), converted) << trace;
+        EXPECT_EQ(read_file(dir.file("OLD.INC")), before.at("OLD.INC")) << trace;
+    }
+};
+
+TEST(FaultPoints, DaxoltKilledAtEveryCall) {
+    daxolt_cases t;
+    long n = 1;
+    for (; n < call_bound; ++n) {
+        put_files(t.dir, t.before);
+        const int signal = kill_signals[n % 4];
+        fault_reports report;
+        const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, signal, 0}, report);
+        const std::string trace = "killed at call " + std::to_string(n);
+        const std::string now = read_file(t.dir.file("NEW.INC"));
+        if (!report.fired) {
+            EXPECT_EQ(r.exit_code, 0) << trace;
+            EXPECT_EQ(now, t.converted) << trace;
+            break;
+        }
+        EXPECT_EQ(r.exit_code, 128 + signal) << trace;
+        EXPECT_TRUE(now == t.earlier || now.empty() || now == t.converted) << trace;
+        t.expect_clean_run_agrees(trace);
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(n, 5);
+    std::printf("daxolt killed at calls 1 to %ld, uninterrupted at %ld\n", n - 1, n);
+}
+
+TEST(FaultPoints, DaxoltWithEachCallFailingOnce) {
+    daxolt_cases t;
+    for (const int error : {EIO, ENOSPC, EINTR}) {
+        long n = 1;
+        for (; n < call_bound; ++n) {
+            put_files(t.dir, t.before);
+            fault_reports report;
+            const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, 0, error}, report);
+            const std::string trace =
+                std::string(std::strerror(error)) + " at call " + std::to_string(n) + ": " + r.err;
+            const std::string now = read_file(t.dir.file("NEW.INC"));
+            if (!report.fired && !report.passed) {
+                EXPECT_EQ(r.exit_code, 0) << trace;
+                EXPECT_EQ(now, t.converted) << trace;
+                break;
+            }
+            if (r.exit_code == 0) {
+                EXPECT_EQ(now, t.converted) << trace;
+            } else {
+                EXPECT_EQ(r.exit_code, 1) << trace;
+                EXPECT_EQ(r.err.rfind("DAXOLT: ", 0), 0u) << trace;
+                // Failed before it held the new file: untouched; after: empty.
+                EXPECT_TRUE(now == t.earlier || now.empty()) << trace;
+            }
+            t.expect_clean_run_agrees(trace);
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(n, 5);
+        std::printf("daxolt with %s at calls 1 to %ld, uninterrupted at %ld\n",
+                    std::strerror(error), n - 1, n);
+    }
+}
+
+}  // namespace
