@@ -276,8 +276,10 @@ TEST(display_to_text, interprets_each_kind_of_byte) {
 // Every byte pair, after each prefix that gives its bytes a meaning (none, a
 // command, the attribute command, the cursor position, a repeat, a CR): the
 // output is well-formed UTF-8 with no control byte but the line end, in plain
-// mode no ESC at all, and in colour mode ESC only in the decoder's own
-// sequences. The pairs for one first byte run as one stream.
+// mode no ESC at all, in colour mode ESC only in the decoder's own
+// sequences, with ASCII stand-ins no byte from 0x80 up; the ANSI file holds
+// no control byte but its own sequences and CR LF. The pairs for one first
+// byte run as one stream.
 TEST(display_to_text, never_passes_a_control_byte_to_the_terminal) {
     const std::string prefixes[] = {"", "\x16", "\x16\x01", "\x16\x08", "\x19", "a\r"};
     for (const std::string& prefix : prefixes) {
@@ -289,7 +291,8 @@ TEST(display_to_text, never_passes_a_control_byte_to_the_terminal) {
                 bytes.push_back(static_cast<char>(second));
                 bytes.push_back('z');
             }
-            for (const display_modes& modes : {plain, colour, plain_controls, colour_controls}) {
+            for (const display_modes& modes : {plain, colour, plain_controls, colour_controls,
+                                               colour_clear, ascii, ascii_controls}) {
                 const std::string text = display_to_text(bytes, modes);
                 std::string rest;
                 if (modes.colour) {
@@ -299,6 +302,21 @@ TEST(display_to_text, never_passes_a_control_byte_to_the_terminal) {
                     rest = text;
                 }
                 ASSERT_TRUE(is_safe_text(rest)) << first;
+                if (modes.ascii) {
+                    for (const char c : rest) ASSERT_EQ(c & 0x80, 0) << first;
+                }
+            }
+            // The ANSI file: its own sequences, CR LF, and glyph bytes only.
+            std::string rest;
+            ASSERT_TRUE(strip_escapes(display_to_ansi(bytes), rest)) << first;
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                const auto c = static_cast<unsigned char>(rest[i]);
+                if (c == '\r') {
+                    ASSERT_TRUE(i + 1 < rest.size() && rest[i + 1] == '\n') << first;
+                    ++i;
+                } else {
+                    ASSERT_TRUE(c >= 0x20 && c != 0x7F) << first << " " << int{c};
+                }
             }
         }
     }
