@@ -57,8 +57,9 @@ struct model_lines {
     int month = 1;  // 1..12
     int day = 1;
     int second_of_day = 0;
-    int message = 0;   // index into message_table
-    std::string text;  // the bytes in the log, its CR LF included
+    int message = 0;         // index into message_table
+    bool long_tail = false;  // 700 more characters behind the message
+    std::string text;        // the bytes in the log, its CR LF included
 };
 
 constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -75,7 +76,8 @@ std::string stamp_text(const model_lines& l) {
 
 std::string line_text(const model_lines& l) {
     if (l.kind == kinds::plain) return "  modem init string sent, no stamp here\r\n";
-    return "+ " + stamp_text(l) + " " + message_table[l.message].text + "\r\n";
+    return "+ " + stamp_text(l) + " " + message_table[l.message].text +
+           std::string(l.long_tail ? 700 : 0, '.') + "\r\n";
 }
 
 // The seconds value of a stamp read in `year`; -1 when it does not convert.
@@ -139,12 +141,17 @@ std::string log_bytes(const log_models& log) {
     return bytes + log.partial;
 }
 
-std::int64_t offset_of(const log_models& log, std::size_t index) {
+std::int64_t offset_of(const std::vector<model_lines>& lines, std::size_t index) {
     std::int64_t at = 0;
-    for (std::size_t k = 0; k < index; ++k)
-        at += static_cast<std::int64_t>(log.lines[k].text.size());
+    for (std::size_t k = 0; k < index; ++k) at += static_cast<std::int64_t>(lines[k].text.size());
     return at;
 }
+
+// A line is read in pieces of at most 511 characters, each taken for a line
+// of its own, and a last piece shorter than that with no line feed yet is
+// left for the next run. So a line being written shows once 511 characters
+// of it are there; its other pieces carry no stamp.
+constexpr std::size_t piece_chars = 511;
 
 struct models {
     std::vector<log_models> logs;
@@ -170,6 +177,7 @@ model_lines new_line(models& m, log_models& log) {
     l.day = day_of_year + 1;
     l.second_of_day = log.next_second % 86400;
     l.message = pick(m, message_count);
+    l.long_tail = pick(m, 8) == 0;
     l.text = line_text(l);
     return l;
 }
@@ -179,13 +187,15 @@ model_lines new_line(models& m, log_models& log) {
 histories run_model(models& m) {
     histories h;
     for (log_models& log : m.logs) {
+        std::vector<model_lines> lines = log.lines;  // what this run can read
+        if (log.partial.size() >= piece_chars) lines.push_back(log.partial_line);
         std::size_t begin = 0;
         if (log.has_record) {
             // The model's own rule: go on behind the last line counted while
             // the log still holds that very line at that offset.
             bool found = false;
-            for (std::size_t k = 0; k < log.lines.size() && !found; ++k) {
-                if (log.lines[k].id == log.last_id && offset_of(log, k) == log.lastpos) {
+            for (std::size_t k = 0; k < lines.size() && !found; ++k) {
+                if (lines[k].id == log.last_id && offset_of(lines, k) == log.lastpos) {
                     begin = k + 1;
                     found = true;
                 }
@@ -193,11 +203,11 @@ histories run_model(models& m) {
             // The program's rule: a whole line at the stored offset that
             // carries the stored stamp is taken for the line it counted.
             if (!found && log.last_id >= 0) {
-                for (std::size_t k = 0; k < log.lines.size(); ++k) {
-                    if (offset_of(log, k) == log.lastpos && log.lines[k].kind != kinds::plain &&
-                        stamp_text(log.lines[k]) == stamp_text(log.last)) {
+                for (std::size_t k = 0; k < lines.size(); ++k) {
+                    if (offset_of(lines, k) == log.lastpos && lines[k].kind != kinds::plain &&
+                        stamp_text(lines[k]) == stamp_text(log.last)) {
                         begin = k + 1;
-                        log.last_id = log.lines[k].id;  // the program counts it as seen
+                        log.last_id = lines[k].id;  // the program counts it as seen
                         ++m.resumed_at_same_stamp;
                     }
                 }
@@ -207,12 +217,12 @@ histories run_model(models& m) {
         // again from its start.
         bool have_first = log.online;
         model_lines first = log.start;
-        for (std::size_t k = begin; k < log.lines.size(); ++k) {
-            const model_lines& l = log.lines[k];
+        for (std::size_t k = begin; k < lines.size(); ++k) {
+            const model_lines& l = lines[k];
             if (l.kind == kinds::plain) continue;
             log.last = l;
             log.last_id = l.id;
-            log.lastpos = offset_of(log, k);
+            log.lastpos = offset_of(lines, k);
             if (!have_first) {
                 first = l;
                 have_first = true;
