@@ -4,9 +4,11 @@
 // nothing, and every busy second is counted once, by one run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/draw_graph.h"
@@ -107,6 +109,12 @@ void expect_increments_at_the_ends(const std::string& inc, std::size_t bink_size
     EXPECT_EQ(at, inc.size()) << "nothing behind the two records";
 }
 
+// A display file as a caller may see it: all of a graph, from its opening
+// bytes (clear screen, AVATAR attribute command) to its last byte.
+bool whole_graph(const std::string& bbs) {
+    return bbs.size() > 2000 && bbs.starts_with("\x0C\x0B\x16\x01") && bbs.back() == '\x01';
+}
+
 TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
     constexpr int rounds = 60;
     constexpr int kirvops = 4;
@@ -119,6 +127,8 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
     std::map<std::string, int> refusals;  // message -> how often it was seen
     int completed = 0;
     int converted = 0;
+    int reads = 0;
+    int torn_reads = 0;  // display files read empty or in part
 
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -139,8 +149,19 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
                 argvs.push_back({DAXOLT_PATH, "OLD.INC", "KIRVO.INC", "2"});
             }
         }
+        // A caller of the board reads the display file all the while.
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            while (!done) {
+                const std::string bbs = read_file(dir.file("KIRVO.BBS"));
+                ++reads;
+                if (round > 0 && !whole_graph(bbs)) ++torn_reads;
+            }
+        });
         const std::vector<program_results> results =
             kirvo_test::run_programs_at_once(argvs, dir.path, kirvo_test::clock_environment(clock));
+        done = true;
+        caller.join();
 
         int kirvop_ok = 0;
         int daxolt_ok = 0;
@@ -209,9 +230,12 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
         records = hist.size();
     }
 
+    EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads of the display file";
+
     // What the rounds met, for the record of the test run.
     std::string met = std::to_string(completed) + " kirvop runs completed, " +
-                      std::to_string(converted) + " daxolt runs converted";
+                      std::to_string(converted) + " daxolt runs converted, " +
+                      std::to_string(reads) + " reads of the display file";
     for (const auto& [message, count] : refusals) {
         met += "; " + std::to_string(count) + " x " + message.substr(0, message.size() - 1);
     }
