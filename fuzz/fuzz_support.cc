@@ -1,0 +1,138 @@
+#include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace kirvo_fuzz {
+
+void check(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::abort();
+}
+
+std::uint8_t take_byte(fuzz_inputs& in) {
+    if (in.size == 0) return 0;
+    --in.size;
+    return *in.data++;
+}
+
+std::uint32_t take_u32(fuzz_inputs& in) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(take_byte(in)) << (8 * i);
+    return v;
+}
+
+std::string_view take_until(fuzz_inputs& in, char separator) {
+    const auto* begin = reinterpret_cast<const char*>(in.data);
+    const void* hit = std::memchr(begin, separator, in.size);
+    const std::size_t n =
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - begin) : in.size;
+    const std::size_t used = hit ? n + 1 : n;
+    in.data += used;
+    in.size -= used;
+    return std::string_view(begin, n);
+}
+
+std::string_view take_rest(fuzz_inputs& in) {
+    const std::string_view rest(reinterpret_cast<const char*>(in.data), in.size);
+    in.data += in.size;
+    in.size = 0;
+    return rest;
+}
+
+namespace {
+
+std::string scratch;
+
+void remove_scratch() {
+    std::error_code ignored;
+    if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
+}
+
+}  // namespace
+
+const std::string& scratch_folder() {
+    if (scratch.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kirvo_fuzz_XXXXXX";
+        check(mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
+        scratch = pattern;
+        std::atexit(remove_scratch);
+    }
+    return scratch;
+}
+
+std::string scratch_file(const char* name) {
+    return scratch_folder() + "/" + name;
+}
+
+void put_file(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "a scratch file can be written");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        check(n > 0, "a scratch file can be written");
+        done += static_cast<std::size_t>(n);
+    }
+    check(::close(fd) == 0, "a scratch file can be closed");
+}
+
+std::string get_file(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        check(n >= 0, "a scratch file can be read");
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::vector<model_lines> split_model_lines(std::string_view bytes, std::size_t from) {
+    std::vector<model_lines> out;
+    const std::size_t end = std::min(bytes.find('\x1a', from), bytes.size());
+    const auto ordinary = [](char c) { return c != '\r' && c != '\0' && c != '\n'; };
+    std::size_t i = from;
+    while (i < end) {
+        model_lines line;
+        line.offset = static_cast<std::int64_t>(i);
+        while (i < end && line.text.size() < 511) {
+            // A run of ordinary characters is taken at once, then the byte
+            // that ended it: CR and NUL are dropped, a line feed ends the line.
+            const std::size_t limit = std::min(end, i + (511 - line.text.size()));
+            std::size_t j = i;
+            while (j < limit && ordinary(bytes[j])) ++j;
+            line.text.append(bytes.substr(i, j - i));
+            i = j;
+            if (i == limit) break;
+            if (bytes[i++] == '\n') {
+                line.text.push_back('\n');
+                break;
+            }
+        }
+        line.next = static_cast<std::int64_t>(i);
+        if (!line.text.empty()) out.push_back(std::move(line));
+    }
+    return out;
+}
+
+}  // namespace kirvo_fuzz

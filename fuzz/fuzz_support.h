@@ -1,0 +1,58 @@
+// What every fuzz target shares: the fuzzer's bytes read as values, a
+// scratch folder for code that works on real files, and the loud end of a
+// run whose invariant broke.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kirvo_fuzz {
+
+// Prints `what` and aborts when `holds` is false, so that libFuzzer reports
+// the input as a finding and keeps it.
+void check(bool holds, const char* what);
+
+// The fuzzer's input, consumed front to back. Every take_ function gives 0
+// or an empty view once the bytes are used up, so any input is valid.
+struct fuzz_inputs {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+std::uint8_t take_byte(fuzz_inputs& in);
+std::uint32_t take_u32(fuzz_inputs& in);  // little-endian
+// The bytes up to (not including) the next `separator`, which is consumed;
+// the rest of the input when there is none.
+std::string_view take_until(fuzz_inputs& in, char separator);
+std::string_view take_rest(fuzz_inputs& in);
+
+// A folder of this process under $TMPDIR (or /tmp), made at the first call
+// and removed with its files when the process exits normally.
+const std::string& scratch_folder();
+std::string scratch_file(const char* name);
+
+// Whole-file writes and reads for the targets; a failure here is a broken
+// fuzzing set-up and aborts.
+void put_file(const std::string& path, std::string_view bytes);
+std::string get_file(const std::string& path);
+
+// The letters A-Z lowered, every other byte kept: the case rule spelled out
+// plainly for the models.
+std::string lowered(std::string_view text);
+
+// The text rules of a log or search file, spelled out plainly: CR and NUL
+// bytes dropped, 0x1A ends the text, a line is the characters up to and
+// including a line feed but at most 511, and each line carries the file
+// offset at which its reading began. Reading starts at `from`, as if the
+// file began there: only a 0x1A at or after it ends the text.
+struct model_lines {
+    std::int64_t offset = 0;
+    std::string text;
+    std::int64_t next = 0;  // offset at which the next line's reading begins
+};
+std::vector<model_lines> split_model_lines(std::string_view bytes, std::size_t from);
+
+}  // namespace kirvo_fuzz
