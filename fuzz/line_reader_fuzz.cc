@@ -3,11 +3,15 @@
 // next offset always the bytes consumed so far, and a seek to any offset
 // reading what the rules read from there.
 //
+// A reader of whole lines (as the scan opens its logs) must in addition leave
+// out a final piece shorter than 511 characters without a line feed.
+//
 // Input: a flag byte, two 16-bit values (a filler size in units of 8 bytes,
 // and an offset to resume at), then the text. With the flag's lowest bit set
 // the file is that much filler (lines of 510 letters) and then the text
 // twice, so that lines of every shape meet the end of the bytes the reader
-// holds at a time, wherever its buffer ends.
+// holds at a time, wherever its buffer ends. Bit 4 asks for whole lines,
+// bits 1-3 for the lines read before the seek to the offset.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -42,6 +46,17 @@ void check_lines_to_end(kirvo::line_readers& r, const std::vector<model_lines>& 
     check(!kirvo::read_line(r, line), "the end of the text stays the end");
 }
 
+// The lines of the text rules from `at`; with `whole`, without a last piece
+// that is shorter than 511 characters and has no line feed.
+std::vector<model_lines> rules_from(std::string_view bytes, std::size_t at, bool whole) {
+    std::vector<model_lines> lines = kirvo_fuzz::split_model_lines(bytes, at);
+    if (whole && !lines.empty() && lines.back().text.size() < 511 &&
+        lines.back().text.back() != '\n') {
+        lines.pop_back();
+    }
+    return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes += payload;
     const std::string path = kirvo_fuzz::scratch_file("log.txt");
     kirvo_fuzz::put_file(path, bytes);
-    const std::vector<model_lines> model = kirvo_fuzz::split_model_lines(bytes, 0);
+    const bool whole = (flags & 16) != 0;
+    const std::vector<model_lines> model = rules_from(bytes, 0, whole);
 
     kirvo::line_readers r;
-    check(kirvo::open_line_reader(r, path.c_str()), "a regular file opens");
+    check(kirvo::open_line_reader(
+              r, path.c_str(), whole ? kirvo::line_ends::whole_lines : kirvo::line_ends::any_piece),
+          "a regular file opens");
     check(kirvo::line_reader_size(r) == static_cast<std::int64_t>(bytes.size()),
           "the size is the file's size");
     check_lines_to_end(r, model, 0);
@@ -92,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < (flags >> 1 & 7) && kirvo::read_line(r, line); ++k) {
     }
     kirvo::seek_line_reader(r, static_cast<std::int64_t>(at));
-    check_lines_to_end(r, kirvo_fuzz::split_model_lines(bytes, at), 0);
+    check_lines_to_end(r, rules_from(bytes, at, whole), 0);
+    check(!r.failed, "reading a regular file does not fail");
     kirvo::close_line_reader(r);
     return 0;
 }
