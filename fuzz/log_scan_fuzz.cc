@@ -1,0 +1,298 @@
+// The log scan over arbitrary text held to a plain model of the scan rules:
+// which lines are stamped, which open and close sessions, what goes into the
+// busy and observed columns, what is printed, and where each log resumes on
+// the next run through its record in the increments file.
+//
+// Input, front to back:
+//   byte  0: bits 0-1 progress level (-1, 0, 1, 3); bit 2 with an increments
+//            image; bits 3-4 the second run's log (0 the first log with the
+//            rest appended, 1 the rest alone, 2 the first log cut to the
+//            rest's length, 3 no second run); bit 5 the log named twice in
+//            a run; bit 6 the short search strings s, e and both (which is
+//            a start and an end string) instead of the built-in ones
+//   bytes 1-6: the clock: year 1990 + b % 50, month, day, hour, minute, second
+//   byte  7: days of history kept (0: no cut-off)
+//   bytes 8-9: length of the first log; then the first log; then the rest.
+// Stamps are read as the stamp target holds them to timegm; here the model
+// calls the same arithmetic.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "graph/increments_file.h"
+#include "graph/log_scan.h"
+#include "graph/search_strings.h"
+#include "graph/settings.h"
+#include "records/increments.h"
+#include "records/stamps.h"
+
+namespace {
+
+using kirvo_fuzz::check;
+using kirvo_fuzz::model_lines;
+
+struct model_records {
+    std::string name;
+    kirvo::increments rec;
+};
+
+struct model_runs {
+    const kirvo::settings& s;
+    std::int32_t now;
+    const std::vector<std::string>& starts;
+    const std::vector<std::string>& ends;
+    kirvo::histories h;
+    std::string out;
+};
+
+bool model_matches(const std::vector<std::string>& list, std::string_view message) {
+    const std::string low = kirvo_fuzz::lowered(message);
+    for (const std::string& s : list) {
+        if (s.size() <= low.size() && low.compare(0, s.size(), s) == 0) return true;
+    }
+    return false;
+}
+
+std::string_view text_of(const char (&field)[kirvo::stamp_field_size]) {
+    return std::string_view(field, strnlen(field, kirvo::stamp_field_size - 1));
+}
+
+// The 15 characters from offset 2 (fewer in a short line), lower-cased.
+std::string stamp_of(const std::string& line) {
+    return kirvo_fuzz::lowered(line.size() > 2 ? std::string_view(line).substr(2, 15) : "");
+}
+
+bool stamped(const std::string& line) {
+    return line.size() >= 15 && line[11] == ':' && line[14] == ':' &&
+           static_cast<int>(std::strtol(line.c_str() + 2, nullptr, 10)) > 0;
+}
+
+void put_field(char (&field)[kirvo::stamp_field_size], std::string_view text) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), text.size());
+}
+
+// Whole lines from `at`: a last piece under 511 characters without a line
+// feed is still being written.
+std::vector<model_lines> whole_lines_from(std::string_view bytes, std::size_t at) {
+    std::vector<model_lines> lines = kirvo_fuzz::split_model_lines(bytes, at);
+    if (!lines.empty() && lines.back().text.size() < 511 && lines.back().text.back() != '\n') {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+void model_log(model_runs& m, std::vector<model_records>* records, const std::string& name,
+               std::string_view bytes) {
+    const kirvo::settings& s = m.s;
+    m.out += "Processing " + name + " ";
+    kirvo::increments increment;
+    std::string first;
+    model_records* found = nullptr;
+    std::size_t from = 0;
+    if (records != nullptr) {
+        for (auto& r : *records) {
+            if (kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name)) {
+                found = &r;
+                break;
+            }
+        }
+    }
+    if (found != nullptr) {
+        increment = found->rec;
+        // Behind the line at lastpos when it still carries the stamp `last`
+        // (unchecked when `last` is empty, but from the start when lastpos is
+        // 0 as well: no stamped line was read yet); from the start when the
+        // log is shorter than lastpos or holds another line there.
+        const std::size_t lastpos = increment.lastpos;
+        if (bytes.size() >= lastpos) {
+            const auto there = whole_lines_from(bytes, lastpos);
+            const std::string_view last = text_of(increment.last);
+            if (last.empty() && lastpos == 0) {
+                from = 0;
+            } else if (last.empty()) {
+                from = there.empty() ? bytes.size() : static_cast<std::size_t>(there[0].next);
+            } else if (!there.empty() && stamp_of(there[0].text) == kirvo_fuzz::lowered(last)) {
+                from = static_cast<std::size_t>(there[0].next);
+            }
+        }
+        if (increment.online != 0) first = std::string(text_of(increment.start));
+    }
+
+    int vloop = -1;
+    for (const model_lines& line : whole_lines_from(bytes, from)) {
+        if (!stamped(line.text)) continue;
+        put_field(increment.last, stamp_of(line.text));
+        increment.lastpos = static_cast<std::uint32_t>(line.offset);
+        if (first.empty()) first = stamp_of(line.text);
+        const std::string message = line.text.size() > 18 ? line.text.substr(18) : "";
+        if (increment.online != 0 && model_matches(m.ends, message)) {
+            std::int32_t starts = 0;
+            std::int32_t ends = 0;
+            kirvo::stamps_to_columns(s.ages, text_of(increment.start), text_of(increment.last),
+                                     s.datep.da_year, m.now, starts, ends, m.h.uses);
+            if (s.volume == -1) {
+                m.out += kirvo_fuzz::lowered(line.text) + "---------------------->elapsed: " +
+                         std::to_string(static_cast<long>(ends) - starts) + " seconds\n";
+            } else if (s.volume > 0) {
+                vloop = (vloop + 1) % s.volume;
+                if (vloop == 0) m.out += ".";
+            }
+            increment.online = 0;
+        }
+        if (increment.online == 0 && model_matches(m.starts, message)) {
+            std::memcpy(increment.start, increment.last, sizeof increment.start);
+            increment.online = 1;
+            if (s.volume == -1) m.out += kirvo_fuzz::lowered(line.text);
+        }
+    }
+    m.out += "\n";
+    if (records != nullptr) {
+        if (found != nullptr) {
+            found->rec = increment;
+        } else {
+            increment.slen = static_cast<std::int32_t>(name.size() + 1);
+            records->push_back({name, increment});
+        }
+    }
+
+    std::int32_t starts = 0;
+    std::int32_t ends = 0;
+    if (!first.empty()) {
+        const std::string_view end =
+            increment.online != 0 ? text_of(increment.start) : text_of(increment.last);
+        kirvo::stamps_to_columns(s.ages, first, end, s.datep.da_year, m.now, starts, ends,
+                                 m.h.totals);
+        if (starts != 0 || ends != 0) {
+            if (m.h.firsts == 0 || starts < m.h.firsts) m.h.firsts = starts;
+            if (m.h.lasts == 0 || ends > m.h.lasts) m.h.lasts = ends;
+        }
+    }
+    if (s.volume == -1) {
+        m.out +=
+            "======================>total: " + std::to_string(static_cast<long>(ends) - starts) +
+            " seconds\n";
+    }
+}
+
+bool same_histories(const kirvo::histories& a, const kirvo::histories& b) {
+    if (a.firsts != b.firsts || a.lasts != b.lasts) return false;
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        if (a.uses[k] != b.uses[k] || a.totals[k] != b.totals[k]) return false;
+    }
+    return true;
+}
+
+bool same_increments(const kirvo::increments& a, const kirvo::increments& b) {
+    return a.lastpos == b.lastpos && std::memcmp(a.last, b.last, sizeof a.last) == 0 &&
+           a.online == b.online && std::memcmp(a.start, b.start, sizeof a.start) == 0 &&
+           a.slen == b.slen;
+}
+
+// One run of the scan over `bytes` as the log, against one run of the model.
+void run_once(const kirvo::settings& s, const kirvo::string_lists& start_lists,
+              const kirvo::string_lists& end_lists, const std::vector<std::string>& starts,
+              const std::vector<std::string>& ends, kirvo::increments_files* inc,
+              std::vector<model_records>* records, const std::string& path,
+              std::string_view bytes) {
+    kirvo_fuzz::put_file(path, bytes);
+
+    char* out_buf = nullptr;
+    std::size_t out_size = 0;
+    char* err_buf = nullptr;
+    std::size_t err_size = 0;
+    kirvo::streams io;
+    io.out = open_memstream(&out_buf, &out_size);
+    io.err = open_memstream(&err_buf, &err_size);
+    kirvo::histories h;
+    const kirvo::scan_results result = kirvo::scan_logs(s, start_lists, end_lists, inc, h, io);
+    std::fclose(io.out);
+    std::fclose(io.err);
+
+    model_runs m{s, kirvo::date_to_secs(s.datep, s.timep), starts, ends, {}, {}};
+    for (int i = 0; i < s.logs; ++i) model_log(m, records, s.logfile[i], bytes);
+
+    check(result.status == kirvo::file_status::ok && result.log == -1,
+          "every log of the run is scanned");
+    check(err_size == 0, "the scan prints no message");
+    check(std::string_view(out_buf, out_size) == m.out, "the progress text is the model's");
+    check(same_histories(h, m.h), "the busy and observed columns and the period are the model's");
+    std::free(out_buf);
+    std::free(err_buf);
+
+    if (inc != nullptr) {
+        for (const model_records& r : *records) {
+            kirvo::increments got;
+            const kirvo::lookups at = kirvo::lookup_increments(*inc, r.name, got);
+            check(at.found, "the lookup finds the record written back");
+            check(same_increments(got, r.rec), "the record found is the one written back");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kirvo_fuzz::fuzz_inputs in{data, size};
+    const std::uint8_t flags = kirvo_fuzz::take_byte(in);
+    kirvo::settings s;
+    const std::int32_t volumes[] = {-1, 0, 1, 3};
+    s.volume = volumes[flags & 3];
+    s.datep.da_year = 1990 + kirvo_fuzz::take_byte(in) % 50;
+    s.datep.da_mon = static_cast<std::int8_t>(1 + kirvo_fuzz::take_byte(in) % 12);
+    s.datep.da_day = static_cast<std::int8_t>(1 + kirvo_fuzz::take_byte(in) % 28);
+    s.timep.ti_hour = kirvo_fuzz::take_byte(in) % 24;
+    s.timep.ti_min = kirvo_fuzz::take_byte(in) % 60;
+    s.timep.ti_sec = kirvo_fuzz::take_byte(in) % 60;
+    const std::uint8_t days = kirvo_fuzz::take_byte(in);
+    if (days != 0) {
+        s.ages = static_cast<std::int32_t>(kirvo::date_to_secs(s.datep, s.timep) -
+                                           static_cast<std::int64_t>(days) * kirvo::day_seconds);
+    }
+    const std::size_t first_size =
+        kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
+    const std::string_view all = kirvo_fuzz::take_rest(in);
+    const std::string_view first_log = all.substr(0, std::min(first_size, all.size()));
+    const std::string_view rest = all.substr(first_log.size());
+
+    kirvo::string_lists start_lists;
+    kirvo::string_lists end_lists;
+    std::vector<std::string> starts;
+    std::vector<std::string> ends;
+    if ((flags & 64) != 0) {
+        starts = {"s", "both"};
+        ends = {"e", "both"};
+        for (const auto& t : starts) kirvo::append_strings(start_lists, t);
+        for (const auto& t : ends) kirvo::append_strings(end_lists, t);
+    } else {
+        for (std::string_view text : kirvo::search_strings) {
+            (text[0] == '+' ? starts : ends).push_back(kirvo_fuzz::lowered(text.substr(1)));
+            kirvo::append_strings(text[0] == '+' ? start_lists : end_lists, text.substr(1));
+        }
+    }
+
+    const std::string path = kirvo_fuzz::scratch_file("scan.log");
+    s.logfile[0] = path.c_str();
+    s.logfile[1] = path.c_str();
+    s.logs = (flags & 32) != 0 ? 2 : 1;
+
+    const bool with_inc = (flags & 4) != 0;
+    kirvo::increments_files inc;
+    std::vector<model_records> records;
+    run_once(s, start_lists, end_lists, starts, ends, with_inc ? &inc : nullptr,
+             with_inc ? &records : nullptr, path, first_log);
+
+    const int second = flags >> 3 & 3;
+    if (second == 3) return 0;
+    std::string next;
+    if (second == 0) next = std::string(first_log) + std::string(rest);
+    if (second == 1) next = rest;
+    if (second == 2) next = first_log.substr(0, std::min(rest.size(), first_log.size()));
+    run_once(s, start_lists, end_lists, starts, ends, with_inc ? &inc : nullptr,
+             with_inc ? &records : nullptr, path, next);
+    return 0;
+}
