@@ -1,0 +1,161 @@
+// The increments image over arbitrary files, held to a plain model of the
+// record chain: lookups find what the model finds, a write-back lands where
+// the model puts it, the lookup after it finds the record written, and the
+// file after the commit holds the model's bytes. The image is cut to its
+// size before each lookup, so AddressSanitizer catches any read past it.
+//
+// Input: two bytes, the length of the file; the file; then up to eight
+// operations, each a log name up to a line feed (NUL bytes left out) and 40
+// bytes for the header's lastpos, last, online and start.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "graph/increments_file.h"
+#include "records/increments.h"
+
+namespace {
+
+using kirvo_fuzz::check;
+
+std::int32_t le32_at(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+struct model_records {
+    std::size_t at = 0;
+    std::string name;  // up to its first NUL within slen
+};
+
+// The records from offset 0 while whole: a header and slen name bytes, slen
+// within 0..4096. `end` is where the chain stops (the file's end, or its
+// damaged tail); `bad` tells that it stopped at an slen outside the range.
+std::vector<model_records> walk(std::string_view bytes, std::size_t& end, bool& bad) {
+    std::vector<model_records> out;
+    std::size_t at = 0;
+    bad = false;
+    while (bytes.size() - at >= 44) {
+        const std::int32_t slen = le32_at(bytes, at + 40);
+        if (slen < 0 || slen > 4096) {
+            bad = true;
+            break;
+        }
+        if (bytes.size() - at - 44 < static_cast<std::size_t>(slen)) break;
+        const std::string_view name = bytes.substr(at + 44, static_cast<std::size_t>(slen));
+        out.push_back({at, std::string(name.substr(0, name.find('\0')))});
+        at += 44 + static_cast<std::size_t>(slen);
+    }
+    end = at;
+    return out;
+}
+
+const model_records* model_lookup(const std::vector<model_records>& records,
+                                  std::string_view name) {
+    for (const auto& r : records) {
+        if (kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name)) return &r;
+    }
+    return nullptr;
+}
+
+std::string header_bytes(const kirvo::increments& rec) {
+    std::uint8_t out[kirvo::increments_size];
+    kirvo::encode_increments(rec, out);
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::string_view image_of(const kirvo::increments_files& f) {
+    return std::string_view(reinterpret_cast<const char*>(f.image.data()), f.image.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kirvo_fuzz::fuzz_inputs in{data, size};
+    const std::size_t file_size =
+        kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
+    const std::size_t n = std::min(file_size, in.size);
+    const std::string file(reinterpret_cast<const char*>(in.data), n);
+    in.data += n;
+    in.size -= n;
+
+    std::string model = file;
+    std::size_t end = 0;
+    bool bad = false;
+    walk(model, end, bad);
+    if (bad) return 0;  // not an increments file: refused at the open
+
+    const std::string path = kirvo_fuzz::scratch_file("fuzz.inc");
+    kirvo_fuzz::put_file(path, file);
+    kirvo::increments_files f;
+    check(kirvo::open_increments_file(path.c_str(), f) == kirvo::file_status::ok,
+          "a file of whole records and a damaged tail opens");
+    check(image_of(f) == file, "the image is the file's bytes");
+
+    std::vector<std::string> names;
+    for (int op = 0; op < 8 && in.size > 0; ++op) {
+        std::string name(kirvo_fuzz::take_until(in, '\n'));
+        name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+        kirvo::increments fields;
+        fields.lastpos = kirvo_fuzz::take_u32(in);
+        for (char& c : fields.last) c = static_cast<char>(kirvo_fuzz::take_byte(in));
+        fields.online = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
+        for (char& c : fields.start) c = static_cast<char>(kirvo_fuzz::take_byte(in));
+
+        const std::vector<model_records> records = walk(model, end, bad);
+        const model_records* hit = model_lookup(records, name);
+        // Exactly the image's bytes on the heap: a read past them is a read
+        // past the block.
+        f.image.shrink_to_fit();
+        kirvo::increments found;
+        const kirvo::lookups at = kirvo::lookup_increments(f, name, found);
+        check(at.found == (hit != nullptr), "the lookup finds a record when the model does");
+        if (hit != nullptr) {
+            check(at.incpos == hit->at, "the lookup finds the first record of that name");
+            check(header_bytes(found) == model.substr(hit->at, 44),
+                  "the header found is the stored one");
+            fields.slen = found.slen;  // a found record keeps its name
+            model.replace(hit->at, 44, header_bytes(fields));
+        } else {
+            check(at.incpos == end, "a new record goes where the whole records end");
+            fields.slen = static_cast<std::int32_t>(name.size() + 1);
+            model.resize(end);
+            model += header_bytes(fields) + name + '\0';
+        }
+        kirvo::write_back_increments(f, at, fields, name);
+        check(image_of(f) == model, "the write-back changes the image as the model says");
+
+        f.image.shrink_to_fit();
+        kirvo::increments again;
+        const kirvo::lookups back = kirvo::lookup_increments(f, name, again);
+        check(back.found && back.incpos == at.incpos && header_bytes(again) == header_bytes(fields),
+              "the lookup after a write-back finds the record written");
+        names.push_back(name);
+    }
+
+    check(kirvo::commit_increments_file(f) == kirvo::file_status::ok, "the commit succeeds");
+    check(kirvo::close_increments_file(f) == kirvo::file_status::ok, "the close succeeds");
+    check(kirvo_fuzz::get_file(path) == model, "the file holds the image after the commit");
+
+    // Read again, every name finds what the model finds.
+    kirvo::increments_files g;
+    check(kirvo::open_increments_file(path.c_str(), g) == kirvo::file_status::ok,
+          "the committed file opens again");
+    const std::vector<model_records> records = walk(model, end, bad);
+    for (const std::string& name : names) {
+        const model_records* hit = model_lookup(records, name);
+        kirvo::increments found;
+        const kirvo::lookups at = kirvo::lookup_increments(g, name, found);
+        check(at.found == (hit != nullptr) && (hit == nullptr || at.incpos == hit->at),
+              "the committed file is looked up as the model says");
+    }
+    kirvo::close_increments_file(g);
+    return 0;
+}
