@@ -1,0 +1,91 @@
+// The history step over arbitrary files, held to a plain model: the sum is
+// this run's record plus every retained record (lasts not before the
+// cut-off), and afterwards every retained record is still in the file, in
+// order, byte for byte, followed by this run's record, with a short piece at
+// the end cut away, overwritten or left behind as the compaction rules say.
+//
+// Input: four bytes of the cut-off (little-endian, signed), 584 bytes of
+// this run's record, then the history file.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "graph/history_file.h"
+#include "records/histories.h"
+
+namespace {
+
+using kirvo_fuzz::check;
+
+constexpr std::size_t record = 584;
+
+std::int32_t le32_at(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kirvo_fuzz::fuzz_inputs in{data, size};
+    const auto ages = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
+    std::uint8_t new_bytes[record] = {};
+    for (std::uint8_t& b : new_bytes) b = kirvo_fuzz::take_byte(in);
+    const std::string file(kirvo_fuzz::take_rest(in));
+
+    // The model: whole records from offset 0, the retained ones summed and
+    // kept in order, this run's record behind them.
+    const std::size_t whole = file.size() / record;
+    const std::string piece = file.substr(whole * record);
+    std::uint32_t uses[kirvo::day_columns];
+    std::uint32_t totals[kirvo::day_columns];
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        uses[k] = static_cast<std::uint32_t>(
+            le32_at(std::string_view(reinterpret_cast<const char*>(new_bytes), record), 8 + 4 * k));
+        totals[k] = static_cast<std::uint32_t>(le32_at(
+            std::string_view(reinterpret_cast<const char*>(new_bytes), record), 296 + 4 * k));
+    }
+    std::string kept;
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < whole; ++i) {
+        const std::string_view r = std::string_view(file).substr(i * record, record);
+        if (le32_at(r, 4) < ages) {
+            ++dropped;
+            continue;
+        }
+        kept += r;
+        for (int k = 0; k < kirvo::day_columns; ++k) {
+            uses[k] += static_cast<std::uint32_t>(le32_at(r, 8 + 4 * k));
+            totals[k] += static_cast<std::uint32_t>(le32_at(r, 296 + 4 * k));
+        }
+    }
+    std::string expected = kept + std::string(reinterpret_cast<const char*>(new_bytes), record);
+    if (dropped == 1) expected += piece;  // neither overwritten nor cut away
+
+    const std::string path = kirvo_fuzz::scratch_file("fuzz.hst");
+    kirvo_fuzz::put_file(path, file);
+    const kirvo::histories h_new = kirvo::decode_histories(new_bytes);
+    kirvo::histories h = h_new;
+    kirvo::history_files f;
+    check(kirvo::open_history_file(path.c_str(), f) == kirvo::file_status::ok,
+          "a regular history file opens");
+    check(kirvo::sum_history_file(f, ages, h) == kirvo::file_status::ok, "the sum reads the file");
+    check(h.firsts == h_new.firsts && h.lasts == h_new.lasts,
+          "the sum leaves this run's firsts and lasts alone");
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        check(static_cast<std::uint32_t>(h.uses[k]) == uses[k] &&
+                  static_cast<std::uint32_t>(h.totals[k]) == totals[k],
+              "the sum is this run's record plus every retained record");
+    }
+    check(kirvo::store_history_file(f, ages, h_new) == kirvo::file_status::ok,
+          "the compaction succeeds");
+    check(kirvo::close_history_file(f) == kirvo::file_status::ok, "the close succeeds");
+    check(kirvo_fuzz::get_file(path) == expected,
+          "every retained record is still there, in order, byte for byte, then this run's");
+    return 0;
+}
