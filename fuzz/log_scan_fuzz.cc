@@ -9,7 +9,9 @@
 //            rest appended, 1 the rest alone, 2 the first log cut to the
 //            rest's length, 3 no second run); bit 5 the log named twice in
 //            a run; bit 6 the short search strings s, e and both (which is
-//            a start and an end string) instead of the built-in ones
+//            a start and an end string) instead of the built-in ones; bit 7
+//            a second file of the same bytes, named as the first but for the
+//            case of its last part (one record serves both names)
 //   bytes 1-6: the clock: year 1990 + b % 50, month, day, hour, minute, second
 //   byte  7: days of history kept (0: no cut-off)
 //   bytes 8-9: length of the first log; then the first log; then the rest.
@@ -197,9 +199,8 @@ bool same_increments(const kirvo::increments& a, const kirvo::increments& b) {
 void run_once(const kirvo::settings& s, const kirvo::string_lists& start_lists,
               const kirvo::string_lists& end_lists, const std::vector<std::string>& starts,
               const std::vector<std::string>& ends, kirvo::increments_files* inc,
-              std::vector<model_records>* records, const std::string& path,
-              std::string_view bytes) {
-    kirvo_fuzz::put_file(path, bytes);
+              std::vector<model_records>* records, std::string_view bytes) {
+    for (int i = 0; i < s.logs; ++i) kirvo_fuzz::put_file(s.logfile[i], bytes);
 
     char* out_buf = nullptr;
     std::size_t out_size = 0;
@@ -276,15 +277,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string path = kirvo_fuzz::scratch_file("scan.log");
-    s.logfile[0] = path.c_str();
-    s.logfile[1] = path.c_str();
-    s.logs = (flags & 32) != 0 ? 2 : 1;
+    const std::string other = kirvo_fuzz::scratch_file("SCAN.LOG");
+    s.logfile[s.logs++] = path.c_str();
+    if ((flags & 32) != 0) s.logfile[s.logs++] = path.c_str();
+    if ((flags & 128) != 0) s.logfile[s.logs++] = other.c_str();
 
     const bool with_inc = (flags & 4) != 0;
     kirvo::increments_files inc;
     std::vector<model_records> records;
     run_once(s, start_lists, end_lists, starts, ends, with_inc ? &inc : nullptr,
-             with_inc ? &records : nullptr, path, first_log);
+             with_inc ? &records : nullptr, first_log);
 
     const int second = flags >> 3 & 3;
     if (second == 3) return 0;
@@ -293,6 +295,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (second == 1) next = rest;
     if (second == 2) next = first_log.substr(0, std::min(rest.size(), first_log.size()));
     run_once(s, start_lists, end_lists, starts, ends, with_inc ? &inc : nullptr,
-             with_inc ? &records : nullptr, path, next);
+             with_inc ? &records : nullptr, next);
     return 0;
 }
