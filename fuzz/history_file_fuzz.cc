@@ -4,6 +4,9 @@
 // order, byte for byte, followed by this run's record, with a short piece at
 // the end cut away, overwritten or left behind as the compaction rules say.
 //
+// A whole record whose firsts lies after its lasts is never written by this
+// system: the sum refuses the file as a bad record and nothing changes.
+//
 // Input: four bytes of the cut-off (little-endian, signed), 584 bytes of
 // this run's record, then the history file.
 #include <cstdint>
@@ -52,10 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string kept;
     std::size_t dropped = 0;
+    bool bad = false;
+    std::int64_t first_change = -1;
     for (std::size_t i = 0; i < whole; ++i) {
         const std::string_view r = std::string_view(file).substr(i * record, record);
+        if (le32_at(r, 0) > le32_at(r, 4)) bad = true;
         if (le32_at(r, 4) < ages) {
-            ++dropped;
+            if (dropped++ == 0) first_change = static_cast<std::int64_t>(i * record);
             continue;
         }
         kept += r;
@@ -74,7 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::history_files f;
     check(kirvo::open_history_file(path.c_str(), f) == kirvo::file_status::ok,
           "a regular history file opens");
-    check(kirvo::sum_history_file(f, ages, h) == kirvo::file_status::ok, "the sum reads the file");
+    std::int64_t change = -2;
+    const kirvo::file_status summed = kirvo::sum_history_file(f, ages, h, change);
+    if (bad) {
+        check(summed == kirvo::file_status::bad_record,
+              "a whole record with firsts after lasts is a bad record");
+        check(std::memcmp(&h, &h_new, sizeof h) == 0, "a refused sum leaves the record alone");
+        kirvo::close_history_file(f);
+        check(kirvo_fuzz::get_file(path) == file, "a refused file is not changed");
+        return 0;
+    }
+    check(summed == kirvo::file_status::ok, "the sum reads the file");
+    if (first_change < 0) first_change = static_cast<std::int64_t>(whole * record);
+    check(change == first_change,
+          "the first change is the first dropped record, or where the new one goes");
     check(h.firsts == h_new.firsts && h.lasts == h_new.lasts,
           "the sum leaves this run's firsts and lasts alone");
     for (int k = 0; k < kirvo::day_columns; ++k) {

@@ -4,6 +4,9 @@
 // file after the commit holds the model's bytes. The image is cut to its
 // size before each lookup, so AddressSanitizer catches any read past it.
 //
+// A file whose chain meets an slen outside 0..4096 is not an increments
+// file: the open refuses it as a bad record and leaves it alone.
+//
 // Input: two bytes, the length of the file; the file; then up to eight
 // operations, each a log name up to a line feed (NUL bytes left out) and 40
 // bytes for the header's lastpos, last, online and start.
@@ -90,13 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t end = 0;
     bool bad = false;
     walk(model, end, bad);
-    if (bad) return 0;  // not an increments file: refused at the open
 
     const std::string path = kirvo_fuzz::scratch_file("fuzz.inc");
     kirvo_fuzz::put_file(path, file);
     kirvo::increments_files f;
-    check(kirvo::open_increments_file(path.c_str(), f) == kirvo::file_status::ok,
-          "a file of whole records and a damaged tail opens");
+    const kirvo::file_status opened = kirvo::open_increments_file(path.c_str(), f);
+    if (bad) {
+        check(opened == kirvo::file_status::bad_record,
+              "a whole header with an slen outside 0..4096 is a bad record");
+        check(kirvo_fuzz::get_file(path) == file, "a refused file is not changed");
+        return 0;
+    }
+    check(opened == kirvo::file_status::ok, "a file of whole records and a damaged tail opens");
     check(image_of(f) == file, "the image is the file's bytes");
 
     std::vector<std::string> names;
