@@ -3,10 +3,10 @@
 // next offset always the bytes consumed so far, and a seek to any offset
 // reading what the rules read from there.
 //
-// A reader of whole lines (as the scan opens its logs) must in addition leave
+// A reader of whole lines (as a log's resume line is read) must in addition leave
 // out a final piece shorter than 511 characters without a line feed.
 //
-// Input: a flag byte, two 16-bit values (a filler size in units of 8 bytes,
+// Input: a flag byte, two 16-bit values (a filler size in bytes,
 // and an offset to resume at), then the text. With the flag's lowest bit set
 // the file is that much filler (lines of 510 letters) and then the text
 // twice, so that lines of every shape meet the end of the bytes the reader
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo_fuzz::fuzz_inputs in{data, size};
     const std::uint8_t flags = kirvo_fuzz::take_byte(in);
     const std::size_t grow_to =
-        8 * static_cast<std::size_t>(kirvo_fuzz::take_byte(in) | kirvo_fuzz::take_byte(in) << 8);
+        static_cast<std::size_t>(kirvo_fuzz::take_byte(in) | kirvo_fuzz::take_byte(in) << 8);
     const std::size_t resume_at =
         static_cast<std::size_t>(kirvo_fuzz::take_byte(in) | kirvo_fuzz::take_byte(in) << 8);
     const std::string_view payload = kirvo_fuzz::take_rest(in);
