@@ -15,14 +15,6 @@ namespace {
 
 using kirvo_fuzz::check;
 
-std::int32_t le32_at(std::string_view bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 // The records of `old` in the current layout, record by record, until the
 // file ends inside a record (that record is left out) or an slen lies
 // outside 0..4096 (`bad` is then set).
@@ -33,7 +25,7 @@ std::string model_convert(std::string_view old, int layout, bool& bad) {
     const std::size_t fixed = layout == 1 ? 8 : 28;
     while (old.size() - at >= fixed) {
         const std::string_view lastpos = old.substr(at, 4);
-        const std::int32_t slen = le32_at(old, at + fixed - 4);
+        const std::int32_t slen = kirvo_fuzz::le32_at(old, at + fixed - 4);
         if (slen < 0 || slen > 4096) {
             bad = true;
             break;

@@ -99,6 +99,43 @@ std::string get_file(const std::string& path) {
     return bytes;
 }
 
+std::int32_t le32_at(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+model_histories model_history_step(std::string_view file, std::int32_t ages,
+                                   std::string_view h_new) {
+    constexpr std::size_t record = 584;
+    model_histories m;
+    for (std::size_t k = 0; k < 72; ++k) {
+        m.uses[k] = static_cast<std::uint32_t>(le32_at(h_new, 8 + 4 * k));
+        m.totals[k] = static_cast<std::uint32_t>(le32_at(h_new, 296 + 4 * k));
+    }
+    const std::size_t whole = file.size() / record;
+    std::size_t dropped = 0;
+    m.first_change = static_cast<std::int64_t>(whole * record);
+    for (std::size_t i = 0; i < whole; ++i) {
+        const std::string_view r = file.substr(i * record, record);
+        if (le32_at(r, 0) > le32_at(r, 4)) m.bad = true;
+        if (le32_at(r, 4) < ages) {
+            if (dropped++ == 0) m.first_change = static_cast<std::int64_t>(i * record);
+            continue;
+        }
+        m.after += r;
+        for (std::size_t k = 0; k < 72; ++k) {
+            m.uses[k] += static_cast<std::uint32_t>(le32_at(r, 8 + 4 * k));
+            m.totals[k] += static_cast<std::uint32_t>(le32_at(r, 296 + 4 * k));
+        }
+    }
+    m.after += h_new;
+    if (dropped == 1) m.after += file.substr(whole * record);
+    return m;
+}
+
 std::string lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -39,6 +39,9 @@ std::string scratch_file(const char* name);
 void put_file(const std::string& path, std::string_view bytes);
 std::string get_file(const std::string& path);
 
+// The signed 32-bit little-endian number at `at` of `bytes`.
+std::int32_t le32_at(std::string_view bytes, std::size_t at);
+
 // The letters A-Z lowered, every other byte kept: the case rule spelled out
 // plainly for the models.
 std::string lowered(std::string_view text);
@@ -54,5 +57,21 @@ struct model_lines {
     std::int64_t next = 0;  // offset at which the next line's reading begins
 };
 std::vector<model_lines> split_model_lines(std::string_view bytes, std::size_t from);
+
+// The history step spelled out plainly over a history file's bytes: whole
+// 584-byte records from offset 0; a record whose lasts lies before `ages`
+// is dropped, every other one is kept in order and its columns summed
+// (32-bit wrap) into those of this run's record `h_new`, which goes behind
+// them. A short piece at the end stays behind h_new when exactly one record
+// was dropped; otherwise it is overwritten or cut away.
+struct model_histories {
+    bool bad = false;               // a whole record has firsts > lasts
+    std::int64_t first_change = 0;  // the first dropped record, or where h_new goes
+    std::string after;              // the file after the step
+    std::uint32_t uses[72] = {};    // the sum
+    std::uint32_t totals[72] = {};
+};
+model_histories model_history_step(std::string_view file, std::int32_t ages,
+                                   std::string_view h_new);
 
 }  // namespace kirvo_fuzz

@@ -24,14 +24,6 @@ using kirvo_fuzz::check;
 
 constexpr std::size_t record = 584;
 
-std::int32_t le32_at(std::string_view bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,37 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t& b : new_bytes) b = kirvo_fuzz::take_byte(in);
     const std::string file(kirvo_fuzz::take_rest(in));
 
-    // The model: whole records from offset 0, the retained ones summed and
-    // kept in order, this run's record behind them.
-    const std::size_t whole = file.size() / record;
-    const std::string piece = file.substr(whole * record);
-    std::uint32_t uses[kirvo::day_columns];
-    std::uint32_t totals[kirvo::day_columns];
-    for (int k = 0; k < kirvo::day_columns; ++k) {
-        uses[k] = static_cast<std::uint32_t>(
-            le32_at(std::string_view(reinterpret_cast<const char*>(new_bytes), record), 8 + 4 * k));
-        totals[k] = static_cast<std::uint32_t>(le32_at(
-            std::string_view(reinterpret_cast<const char*>(new_bytes), record), 296 + 4 * k));
-    }
-    std::string kept;
-    std::size_t dropped = 0;
-    bool bad = false;
-    std::int64_t first_change = -1;
-    for (std::size_t i = 0; i < whole; ++i) {
-        const std::string_view r = std::string_view(file).substr(i * record, record);
-        if (le32_at(r, 0) > le32_at(r, 4)) bad = true;
-        if (le32_at(r, 4) < ages) {
-            if (dropped++ == 0) first_change = static_cast<std::int64_t>(i * record);
-            continue;
-        }
-        kept += r;
-        for (int k = 0; k < kirvo::day_columns; ++k) {
-            uses[k] += static_cast<std::uint32_t>(le32_at(r, 8 + 4 * k));
-            totals[k] += static_cast<std::uint32_t>(le32_at(r, 296 + 4 * k));
-        }
-    }
-    std::string expected = kept + std::string(reinterpret_cast<const char*>(new_bytes), record);
-    if (dropped == 1) expected += piece;  // neither overwritten nor cut away
+    const kirvo_fuzz::model_histories m = kirvo_fuzz::model_history_step(
+        file, ages, std::string_view(reinterpret_cast<const char*>(new_bytes), record));
 
     const std::string path = kirvo_fuzz::scratch_file("fuzz.hst");
     kirvo_fuzz::put_file(path, file);
@@ -82,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a regular history file opens");
     std::int64_t change = -2;
     const kirvo::file_status summed = kirvo::sum_history_file(f, ages, h, change);
-    if (bad) {
+    if (m.bad) {
         check(summed == kirvo::file_status::bad_record,
               "a whole record with firsts after lasts is a bad record");
         check(std::memcmp(&h, &h_new, sizeof h) == 0, "a refused sum leaves the record alone");
@@ -91,20 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(summed == kirvo::file_status::ok, "the sum reads the file");
-    if (first_change < 0) first_change = static_cast<std::int64_t>(whole * record);
-    check(change == first_change,
+    check(change == m.first_change,
           "the first change is the first dropped record, or where the new one goes");
     check(h.firsts == h_new.firsts && h.lasts == h_new.lasts,
           "the sum leaves this run's firsts and lasts alone");
     for (int k = 0; k < kirvo::day_columns; ++k) {
-        check(static_cast<std::uint32_t>(h.uses[k]) == uses[k] &&
-                  static_cast<std::uint32_t>(h.totals[k]) == totals[k],
+        check(static_cast<std::uint32_t>(h.uses[k]) == m.uses[k] &&
+                  static_cast<std::uint32_t>(h.totals[k]) == m.totals[k],
               "the sum is this run's record plus every retained record");
     }
     check(kirvo::store_history_file(f, ages, h_new) == kirvo::file_status::ok,
           "the compaction succeeds");
     check(kirvo::close_history_file(f) == kirvo::file_status::ok, "the close succeeds");
-    check(kirvo_fuzz::get_file(path) == expected,
+    check(kirvo_fuzz::get_file(path) == m.after,
           "every retained record is still there, in order, byte for byte, then this run's");
     return 0;
 }

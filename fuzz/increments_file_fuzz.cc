@@ -25,14 +25,6 @@ namespace {
 
 using kirvo_fuzz::check;
 
-std::int32_t le32_at(std::string_view bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 struct model_records {
     std::size_t at = 0;
     std::string name;  // up to its first NUL within slen
@@ -46,7 +38,7 @@ std::vector<model_records> walk(std::string_view bytes, std::size_t& end, bool& 
     std::size_t at = 0;
     bad = false;
     while (bytes.size() - at >= 44) {
-        const std::int32_t slen = le32_at(bytes, at + 40);
+        const std::int32_t slen = kirvo_fuzz::le32_at(bytes, at + 40);
         if (slen < 0 || slen > 4096) {
             bad = true;
             break;
