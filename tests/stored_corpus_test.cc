@@ -171,6 +171,40 @@ TEST(StoredCorpus, IncrementsFilesWithOddFields) {
     }
 }
 
+// An slen outside 0..4,096 anywhere in the file, in a whole record or in one
+// cut short, means the file is not an increments file.
+TEST(StoredCorpus, IncrementsFilesWithAnSlenOutOfRangeAreRefused) {
+    for (const char* file :
+         {"slen_4097_first.inc", "slen_minus_1_first.inc", "slen_huge_first.inc",
+          "slen_minus_1_last.inc", "slen_4097_cut_last.inc", "slen_min_middle.inc"}) {
+        SCOPED_TRACE(file);
+        check_increments_case(corpus(file), {file, increments_outcomes::refused, 0, nullptr});
+    }
+}
+
+// A whole history record whose firsts is after its lasts means the file is
+// not a history file: nothing is written, the increments file stays as it
+// was, and the graph shows this run alone.
+TEST(StoredCorpus, HistoryFilesWithFirstsAfterLastsAreRefused) {
+    for (const char* file : {"firsts_after_lasts_first.hst", "firsts_after_lasts_second.hst"}) {
+        SCOPED_TRACE(file);
+        const std::string before = corpus(file);
+        const std::string inc = corpus("two_records.inc");
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), bink_log);
+        write_file(dir.file("KIRVO.INC"), inc);
+        write_file(dir.file("KIRVO.HST"), before);
+        const program_results r = kirvop_in(dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "KIRVO: Bad record in KIRVO.HST\n");
+        EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before);
+        EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
+        EXPECT_EQ(read_file(dir.file("KIRVO.BBS")),
+                  kirvo::paint_graph(read_behind_offset_29(), kirvo_test::default_colors, 0,
+                                     "SYSTEM KIRVO"));
+    }
+}
+
 // The history file holds two records and a byte, cut at every length: the
 // whole records are summed and kept, the piece behind them is overwritten by
 // this run's record. Runs go in batches, each in a folder of its own.
@@ -265,6 +299,25 @@ TEST(StoredCorpus, OldLayoutFilesCutAtEveryLength) {
                                                                  : c.first + c.second;
             EXPECT_EQ(read_file(dir.file("new.inc")), expected);
         }
+    }
+}
+
+// An old file with an slen outside 0..4,096 is refused, and the new file is
+// left empty: never a part of the conversion that kirvop would take for whole.
+TEST(StoredCorpus, OldLayoutFilesWithAnSlenOutOfRangeAreRefused) {
+    const std::pair<const char*, const char*> table[] = {
+        {"slen_minus_1_layout_1.old", "1"},
+        {"slen_4097_layout_2.old", "2"},
+    };
+    for (const auto& [file, layout] : table) {
+        SCOPED_TRACE(file);
+        scratch_dirs dir;
+        write_file(dir.file("old.inc"), corpus(file));
+        const program_results r =
+            kirvo_test::run_program({DAXOLT_PATH, "old.inc", "new.inc", layout}, dir.path);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "DAXOLT: Bad record in old.inc\n");
+        EXPECT_EQ(read_file(dir.file("new.inc")), "");
     }
 }
 
