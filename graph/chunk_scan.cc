@@ -42,9 +42,10 @@ void lower_case(char* text, std::size_t length) {
 }
 
 // Prints a line as the scan holds it: lower-cased, with its own line feed.
-void print_line(char* text, std::size_t length, std::FILE* out) {
-    lower_case(text, length);
-    std::fwrite(text, 1, length, out);
+void print_line(const char* text, std::size_t length, std::FILE* out) {
+    char shown[max_line_chars + 1];
+    for (std::size_t i = 0; i < length; ++i) shown[i] = lower_ascii(text[i]);
+    std::fwrite(shown, 1, length, out);
 }
 
 std::string_view message_of(const char* text, std::size_t length) {
@@ -55,7 +56,7 @@ std::string_view message_of(const char* text, std::size_t length) {
 
 // Adds the session from `from` to `to` to the chunk's columns.
 void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
-                   const char (&to)[stamp_field_size], char* text, std::size_t length) {
+                   const char (&to)[stamp_field_size], const char* text, std::size_t length) {
     const scan_rules& r = *c.rules;
     std::int32_t starts = 0;
     std::int32_t ends = 0;
@@ -71,7 +72,7 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
 
 // One line as the text rules make it, at file offset `offset`: what a
 // stamped line does to the session state.
-void take_line(chunk_scans& c, char* text, std::size_t length, std::int64_t offset) {
+void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_t offset) {
     if (!is_stamped(text, length)) return;
     char stamp[stamp_field_size];
     take_stamp(text, length, stamp);
@@ -85,9 +86,16 @@ void take_line(chunk_scans& c, char* text, std::size_t length, std::int64_t offs
     }
     const scan_rules& r = *c.rules;
     const std::string_view message = message_of(text, length);
+    // Only the lists that hold a string of the message's head are tried.
+    std::uint8_t lists = start_list | end_list;
+    if (message.size() >= 8 && !r.heads.every_line) {
+        lists = lists_of_head(r.heads, lower_word(word_at(message.data())));
+    }
+    const bool can_end = (lists & end_list) != 0;
+    const bool can_start = (lists & start_list) != 0;
     if (!c.known) {
-        if (!matches(*r.end_strings, message)) {
-            if (!c.has_opening && matches(*r.start_strings, message)) {
+        if (!can_end || !matches(*r.end_strings, message)) {
+            if (!c.has_opening && can_start && matches(*r.start_strings, message)) {
                 std::memcpy(c.opening, stamp, stamp_field_size);
                 c.has_opening = true;
             }
@@ -99,11 +107,11 @@ void take_line(chunk_scans& c, char* text, std::size_t length, std::int64_t offs
         c.has_end = true;
         c.known = true;
         c.online = 0;
-    } else if (c.online != 0 && matches(*r.end_strings, message)) {
+    } else if (c.online != 0 && can_end && matches(*r.end_strings, message)) {
         close_session(c, c.start, stamp, text, length);
         c.online = 0;
     }
-    if (c.online == 0 && matches(*r.start_strings, message)) {
+    if (c.online == 0 && can_start && matches(*r.start_strings, message)) {
         std::memcpy(c.start, stamp, stamp_field_size);
         c.online = 1;
         c.started = true;
@@ -133,37 +141,47 @@ void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
 }
 
 // The line feeds among p[0..63], and the control bytes (0x00..0x1F) that
-// are not line feeds, one bit each. One version per vector width; the
-// widest the processor has is chosen once.
+// are not line feeds, one bit each. The maps are made with the widest
+// vectors the processor has, chosen once.
 struct byte_masks {
     std::uint64_t lf = 0;
     std::uint64_t control = 0;
 };
 
 #if defined(__x86_64__)
-__attribute__((target("avx512bw"))) byte_masks mask_bytes_512(const char* p) {
-    const __m512i v = _mm512_loadu_si512(p);
-    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-    const std::uint64_t control = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x1F));
-    return {lf, control & ~lf};
+__attribute__((target("avx512bw"))) void map_words_512(const char* p, std::size_t words,
+                                                       std::uint64_t* lf_bits,
+                                                       std::uint64_t* odd_bits) {
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i top = _mm512_set1_epi8(0x1F);
+    for (std::size_t w = 0; w < words; ++w) {
+        const __m512i v = _mm512_loadu_si512(p + 64 * w);
+        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
+        lf_bits[w] = lfs;
+        odd_bits[w] = _mm512_cmple_epu8_mask(v, top) & ~lfs;
+    }
 }
 
-__attribute__((target("avx2"))) byte_masks mask_bytes_256(const char* p) {
+__attribute__((target("avx2"))) void map_words_256(const char* p, std::size_t words,
+                                                   std::uint64_t* lf_bits,
+                                                   std::uint64_t* odd_bits) {
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i top = _mm256_set1_epi8(0x1F);
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto lf_low =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
-    const auto lf_high =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
-    const auto control_low = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, top), low)));
-    const auto control_high = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high, top), high)));
-    const std::uint64_t m_lf = lf_low | (std::uint64_t{lf_high} << 32);
-    const std::uint64_t m_control = control_low | (std::uint64_t{control_high} << 32);
-    return {m_lf, m_control & ~m_lf};
+    for (std::size_t w = 0; w < words; ++w) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32));
+        const auto lf_low =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
+        const auto lf_high =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
+        const auto control_low = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, top), low)));
+        const auto control_high = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high, top), high)));
+        const std::uint64_t lfs = lf_low | (std::uint64_t{lf_high} << 32);
+        lf_bits[w] = lfs;
+        odd_bits[w] = (control_low | (std::uint64_t{control_high} << 32)) & ~lfs;
+    }
 }
 #endif
 
@@ -192,11 +210,10 @@ byte_masks mask_bytes(const char* p) {
     return m;
 }
 
-// Fills the maps for `words` whole 64-byte words of p with one version.
-template <byte_masks (*mask)(const char*)>
-void map_words(const char* p, std::size_t words, std::uint64_t* lf_bits, std::uint64_t* odd_bits) {
+void map_words_128(const char* p, std::size_t words, std::uint64_t* lf_bits,
+                   std::uint64_t* odd_bits) {
     for (std::size_t w = 0; w < words; ++w) {
-        const byte_masks m = mask(p + 64 * w);
+        const byte_masks m = mask_bytes(p + 64 * w);
         lf_bits[w] = m.lf;
         odd_bits[w] = m.control;
     }
@@ -224,14 +241,14 @@ void map_window(const char* p, std::size_t n, std::uint64_t* lf_bits, std::uint6
     switch (vectors) {
 #if defined(__x86_64__)
         case vector_widths::w512:
-            map_words<mask_bytes_512>(p, whole, lf_bits, odd_bits);
+            map_words_512(p, whole, lf_bits, odd_bits);
             break;
         case vector_widths::w256:
-            map_words<mask_bytes_256>(p, whole, lf_bits, odd_bits);
+            map_words_256(p, whole, lf_bits, odd_bits);
             break;
 #endif
         default:
-            map_words<mask_bytes>(p, whole, lf_bits, odd_bits);
+            map_words_128(p, whole, lf_bits, odd_bits);
     }
     std::size_t words = whole;
     if (n % 64 != 0) {
@@ -265,10 +282,17 @@ std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t li
     return at < limit ? at : limit;
 }
 
-// A line of the fast path as the text rules read it: its CR before the
-// line feed dropped. `raw` bytes from p, the last one the line feed.
+// A line of the fast path: `raw` bytes from p, the last one its line feed.
+// Read by the text rules it lacks the CR before the line feed; the raw bytes
+// serve as they are unless that CR would show: in a stamp that reaches the
+// line's end, or in a printed line (no search string holds a CR or a line
+// feed, so a match never sees it).
 void take_fast_line(chunk_scans& c, const char* p, std::size_t raw, bool cr, std::int64_t offset) {
     const std::size_t length = raw - (cr ? 1 : 0);
+    if (!cr || (length > comment_offset && c.rules->volume != -1)) {
+        take_line(c, p, length, offset);
+        return;
+    }
     std::memcpy(c.line, p, length - 1);
     c.line[length - 1] = '\n';
     take_line(c, c.line, length, offset);
@@ -320,46 +344,73 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     map_window(p, n, lf_bits, odd_bits);
     const scan_rules& r = *c.rules;
     const std::int64_t base = c.offset;
-    std::size_t s = 0;       // where the next line begins
-    std::size_t region = 0;  // where the current run of fast lines began
+
+    // First a glance at every line, without a branch that depends on it, so
+    // that the processor works on many lines at once: the lines that need
+    // more are noted in order. A line needs more when the byte path must
+    // read it, when its message head can begin a string, and when it is too
+    // short to have a head; until the chunk's first stamped line every line
+    // does.
+    static_assert(window_size <= 65536, "line offsets in a window fit 16 bits");
+    std::uint16_t starts[window_size];
+    std::uint16_t ends[window_size];
+    std::size_t count = 0;
+    const bool every_line = r.heads.every_line || !c.has_first || n < 8;
     std::size_t next_odd = next_bit(odd_bits, 0, n);
-    const bool every_line = r.heads.every_line;
-    bool has_first = c.has_first;
-    std::uint8_t wanted = lists_that_change(c);
+    std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
         for (std::uint64_t bits = lf_bits[w]; bits != 0; bits &= bits - 1) {
             const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
-            const std::size_t raw = e - s + 1;
-            const auto before = static_cast<unsigned char>(e > s ? p[e - 1] : 'x');
+            // The byte before the line feed; for an empty line the line feed
+            // before it (or itself), which notes the line for a closer look.
+            const auto before = static_cast<unsigned char>(p[e - (e != 0 ? 1 : 0)]);
             const bool cr = before == '\r';
-            const std::size_t length = raw - (cr ? 1 : 0);
-            if (next_odd < e || length > max_line_chars || (before <= 0x1F && !cr)) [[unlikely]] {
-                // Bytes the fast path does not read, or a line of several pieces.
-                take_last_stamped(c, p, region, s, base);
-                c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
-                feed_bytes(c, p + s, raw);
-                if (c.text_ended) return n;
-                has_first = c.has_first;
-                wanted = lists_that_change(c);
-                s = e + 1;
-                region = s;
-                if (next_odd < s) next_odd = next_bit(odd_bits, s, n);
-                continue;
-            }
-            if (!has_first || length < head_line_chars || every_line ||
-                may_match(r.heads, lower_word(word_at(p + s + comment_offset)), wanted)) {
-                take_fast_line(c, p + s, raw, cr, base + static_cast<std::int64_t>(s));
-                has_first = c.has_first;
-                wanted = lists_that_change(c);
-            }
+            const std::size_t length = e - s + 1 - (cr ? 1 : 0);
+            const bool odd = next_odd < e;
+            if (odd) next_odd = next_bit(odd_bits, e + 1, n);
+            // Clamped so that a short line's load stays in the window; such
+            // a line is noted for its length anyway.
+            const std::uint64_t head =
+                every_line ? 0 : lower_word(word_at(p + std::min(s + comment_offset, n - 8)));
+            const bool needs = every_line | odd | (length > max_line_chars) |
+                               ((before <= 0x1F) & !cr) | (length < head_line_chars) |
+                               may_match(r.heads, head, start_list | end_list);
+            starts[count] = static_cast<std::uint16_t>(s);
+            ends[count] = static_cast<std::uint16_t>(e);
+            count += needs ? 1 : 0;
             s = e + 1;
         }
     }
-    take_last_stamped(c, p, region, s, base);
-    c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
-    if (more && s > 0) return s;
-    feed_bytes(c, p + s, n - s);
+    const std::size_t lines_end = s;
+
+    // Then the noted lines, in order.
+    std::size_t region = 0;  // where the current run of fast lines began
+    for (std::size_t i = 0; i < count; ++i) {
+        s = starts[i];
+        const std::size_t e = ends[i];
+        const std::size_t raw = e - s + 1;
+        const auto before = static_cast<unsigned char>(e > s ? p[e - 1] : 'x');
+        const bool cr = before == '\r';
+        const std::size_t length = raw - (cr ? 1 : 0);
+        if (next_bit(odd_bits, s, e) < e || length > max_line_chars || (before <= 0x1F && !cr)) {
+            // Bytes the fast path does not read, or a line of several pieces.
+            take_last_stamped(c, p, region, s, base);
+            c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
+            feed_bytes(c, p + s, raw);
+            if (c.text_ended) return n;
+            region = e + 1;
+            continue;
+        }
+        if (!c.has_first || length < head_line_chars || r.heads.every_line ||
+            may_match(r.heads, lower_word(word_at(p + s + comment_offset)), lists_that_change(c))) {
+            take_fast_line(c, p + s, raw, cr, base + static_cast<std::int64_t>(s));
+        }
+    }
+    take_last_stamped(c, p, region, lines_end, base);
+    c.offset = c.piece_offset = base + static_cast<std::int64_t>(lines_end);
+    if (more && lines_end > 0) return lines_end;
+    feed_bytes(c, p + lines_end, n - lines_end);
     return n;
 }
 

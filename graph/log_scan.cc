@@ -20,9 +20,10 @@
 namespace kirvo {
 namespace {
 
-// Each chunk is read through a buffer of this size (smaller ones cost more
-// system calls than they save in cache misses).
-constexpr std::size_t read_size = 128 * 1024;
+// Each chunk is read through a buffer of this size: small enough that the
+// bytes the kernel copies in are still in the second-level cache when they
+// are scanned, large enough that the calls cost little.
+constexpr std::size_t read_size = 64 * 1024;
 // Below this much unread text one thread is faster than starting more.
 constexpr std::int64_t parallel_bytes = 64 * 1024 * 1024;
 constexpr int max_threads = 8;

@@ -104,12 +104,20 @@ inline std::size_t head_slot(std::uint64_t head) {
     return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ULL) >> 57);
 }
 
-// False when no string of the `lists` (start_list, end_list or both) can
-// begin `head`, the message's first 8 bytes lower-cased; true otherwise
-// (then the lists must still be tried).
-inline bool may_match(const head_tables& t, std::uint64_t head, std::uint8_t lists) {
+// The lists (start_list, end_list, both or none) that hold a string that
+// can begin `head`, a message's first 8 bytes lower-cased; a list named
+// here must still be tried. Without a branch: the scanner asks it of every
+// line, and the answer is no pattern a processor could predict.
+inline std::uint8_t lists_of_head(const head_tables& t, std::uint64_t head) {
     const std::size_t i = head_slot(head);
-    return (t.heads[i] == head || t.heads[i] == crowded_slot) && (t.lists[i] & lists) != 0;
+    const std::uint64_t slot = t.heads[i];
+    const bool taken = (slot == head) | (slot == crowded_slot);
+    return static_cast<std::uint8_t>(t.lists[i] & -static_cast<int>(taken));
+}
+
+// Whether a string of the `lists` can begin `head`.
+inline bool may_match(const head_tables& t, std::uint64_t head, std::uint8_t lists) {
+    return (lists_of_head(t, head) & lists) != 0;
 }
 
 // Fills both lists from the search file `searchfile`, or from the built-in

@@ -1,6 +1,7 @@
 #include "records/stamps.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -40,16 +41,42 @@ std::int32_t read_field(std::string_view stamp, std::size_t offset) {
     return read_number(f);
 }
 
+// The three letters of a month name, lower-cased, as one number.
+constexpr std::uint32_t month_key(char a, char b, char c) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16;
+}
+
+constexpr std::array<std::uint32_t, 12> month_keys = [] {
+    std::array<std::uint32_t, 12> keys{};
+    for (std::size_t i = 0; i < 12; ++i) {
+        keys[i] = month_key(month_names[3 * i], month_names[3 * i + 1], month_names[3 * i + 2]);
+    }
+    return keys;
+}();
+
 int month_index(std::string_view stamp) {
     if (stamp.size() < 6) return 12;
+    const std::uint32_t key =
+        month_key(lower_ascii(stamp[3]), lower_ascii(stamp[4]), lower_ascii(stamp[5]));
     for (int i = 0; i < 12; ++i) {
-        bool same = true;
-        for (int j = 0; j < 3 && same; ++j) {
-            same = lower_ascii(stamp[3 + j]) == month_names[3 * i + j];
-        }
-        if (same) return i;
+        if (month_keys[static_cast<std::size_t>(i)] == key) return i;
     }
     return 12;
+}
+
+// Days from 1970-01-01 to the first day of month `month_index` (0..11) of
+// `year` (1970..2038), without the general calendar's divisions of
+// negative numbers.
+std::int64_t days_to_month(std::int32_t year, std::int32_t month_index) {
+    constexpr std::int32_t before_month[12] = {0,   31,  59,  90,  120, 151,
+                                               181, 212, 243, 273, 304, 334};
+    const std::int32_t y = year - 1;  // whole years before `year`, from year 1
+    const std::int32_t leap_days = y / 4 - y / 100 + y / 400 - (1969 / 4 - 1969 / 100 + 1969 / 400);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return std::int64_t{365} * (year - 1970) + leap_days + before_month[month_index] +
+           (leap && month_index >= 2 ? 1 : 0);
 }
 
 }  // namespace
@@ -126,9 +153,15 @@ std::string secs_to_text(std::int32_t secs) {
 std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int32_t day,
                            std::int32_t hour, std::int32_t minute, std::int32_t second) {
     if (year < 1970 || year > 2038) return -1;
-    const std::int64_t y = static_cast<std::int64_t>(year) + floor_div(month_index, 12);
-    const std::int64_t m = month_index - floor_div(month_index, 12) * 12;  // [0, 11]
-    const std::int64_t days = days_from_civil(y, m + 1, 1) + (static_cast<std::int64_t>(day) - 1);
+    std::int64_t first;  // the first day of the month, from 1970-01-01
+    if (month_index >= 0 && month_index < 12) {
+        first = days_to_month(year, month_index);
+    } else {
+        const std::int64_t y = static_cast<std::int64_t>(year) + floor_div(month_index, 12);
+        const std::int64_t m = month_index - floor_div(month_index, 12) * 12;  // [0, 11]
+        first = days_from_civil(y, m + 1, 1);
+    }
+    const std::int64_t days = first + (static_cast<std::int64_t>(day) - 1);
     const std::int64_t secs = days * day_seconds + static_cast<std::int64_t>(hour) * 3600 +
                               static_cast<std::int64_t>(minute) * 60 + second;
     if (secs <= 0 || secs > std::numeric_limits<std::int32_t>::max()) return -1;

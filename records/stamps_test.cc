@@ -421,5 +421,23 @@ TEST(StampsToColumns, ResultsDoNotDependOnTheTimeZone) {
     tzset();
 }
 
+TEST(Calendar, MonthsOfTheYearAgreeWithTheGeneralCalendar) {
+    // Months 0..11 take a path of their own; every other month index and
+    // every day count carry over as the general calendar does.
+    for (std::int32_t year = 1970; year <= 2038; ++year) {
+        for (std::int32_t month = -13; month <= 25; ++month) {
+            for (const std::int32_t day : {-40, -1, 0, 1, 15, 28, 29, 30, 31, 32, 400}) {
+                const std::int64_t y = year + (month < 0 ? (month - 11) / 12 : month / 12);
+                const std::int64_t m = month - (y - year) * 12;
+                const std::int64_t secs = (days_from_civil(y, m + 1, 1) + day - 1) * 86400 + 3723;
+                const std::int32_t expected =
+                    secs > 0 && secs <= INT32_MAX ? static_cast<std::int32_t>(secs) : -1;
+                ASSERT_EQ(civil_to_secs(year, month, day, 1, 2, 3), expected)
+                    << year << ' ' << month << ' ' << day;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kirvo
