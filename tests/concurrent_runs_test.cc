@@ -243,4 +243,98 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
     std::printf("%s\n", met.c_str());
 }
 
+// Two groups of runs, each with logs, an increments file and a display file
+// of its own, and one history file for both: the runs of the two groups meet
+// at the history file's hold, after they have read their logs.
+TEST(ConcurrentRuns, RunsWithOwnIncrementsFilesShareTheHistoryFile) {
+    constexpr int rounds = 30;
+    constexpr int per_group = 3;
+    struct groups {
+        const char* log;
+        const char* inc;
+        const char* bbs;
+        std::string line_pair;  // appended every round: one session of 1,800 s
+        int column;             // where that session begins
+        std::string text;
+    };
+    groups group[] = {
+        {"A.LOG", "A.INC", "A.BBS",
+         "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n", 30, ""},
+        {"B.LOG", "B.INC", "B.BBS",
+         "+ 03 Feb 13:20:00 BINK Ring\r\n+ 03 Feb 13:50:00 BINK No Carrier\r\n", 40, ""},
+    };
+    const std::vector<std::string> clock_env = kirvo_test::clock_environment(clock);
+    kirvo_test::scratch_dirs dir;
+    std::size_t records = 0;
+    std::map<std::string, int> refusals;
+
+    // The busy seconds of one group in every record: whole sessions only.
+    const auto sessions_counted = [&](const std::vector<histories>& hist, const groups& g) {
+        std::int64_t busy = 0;
+        for (const histories& h : hist) busy += h.uses[g.column] + h.uses[g.column + 1];
+        EXPECT_EQ(busy % 1800, 0);
+        return busy / 1800;
+    };
+
+    for (int round = 0; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::vector<std::string>> argvs;
+        for (groups& g : group) {
+            if (round < rounds) g.text += g.line_pair;
+            write_file(dir.file(g.log), g.text);
+            // After the last round one run of each group alone: it counts
+            // whatever the rounds left.
+            const int runs = round < rounds ? per_group : 1;
+            for (int k = 0; k < runs; ++k) {
+                argvs.push_back({KIRVOP_PATH, std::string("/l") + g.log, std::string("/i") + g.inc,
+                                 std::string("/u") + g.bbs});
+            }
+        }
+        std::vector<program_results> results;
+        if (round < rounds) {
+            results = kirvo_test::run_programs_at_once(argvs, dir.path, clock_env);
+        } else {
+            for (const auto& argv : argvs) {
+                results.push_back(kirvo_test::run_program(argv, dir.path, clock_env));
+            }
+        }
+        int ok = 0;
+        std::string outcomes;
+        for (const program_results& r : results) {
+            outcomes.append(" ").append(std::to_string(r.exit_code)).append(" ").append(r.err);
+            if (r.exit_code == 0) {
+                EXPECT_EQ(r.err, "");
+                ++ok;
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(r.err == "KIRVO: Unable to open A.INC\n" ||
+                        r.err == "KIRVO: Unable to open B.INC\n" ||
+                        r.err == "KIRVO: Unable to open KIRVO.HST\n")
+                << r.err;
+            ++refusals[r.err];
+        }
+        const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+        ASSERT_EQ(hist.size(), records + static_cast<std::size_t>(ok))
+            << ok << " runs ended with 0:" << outcomes;
+        records = hist.size();
+        for (const groups& g : group) {
+            SCOPED_TRACE(g.log);
+            // Never a session counted twice; after the lone runs, every one.
+            const std::int64_t counted = sessions_counted(hist, g);
+            if (round < rounds) {
+                EXPECT_LE(counted, round + 1);
+            } else {
+                EXPECT_EQ(counted, rounds);
+            }
+        }
+    }
+    std::string met = std::to_string(records) + " records";
+    for (const auto& [message, count] : refusals) {
+        met += "; " + std::to_string(count) + " x " + message.substr(0, message.size() - 1);
+    }
+    RecordProperty("outcomes", met);
+    std::printf("%s\n", met.c_str());
+}
+
 }  // namespace
