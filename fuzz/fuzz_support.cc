@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,21 @@ std::string_view take_rest(fuzz_inputs& in) {
     in.data += in.size;
     in.size = 0;
     return rest;
+}
+
+std::string take_log_name(fuzz_inputs& in) {
+    std::string name(take_until(in, '\n'));
+    name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+    return name;
+}
+
+kirvo::increments take_header_fields(fuzz_inputs& in) {
+    kirvo::increments fields;
+    fields.lastpos = take_u32(in);
+    for (char& c : fields.last) c = static_cast<char>(take_byte(in));
+    fields.online = static_cast<std::int32_t>(take_u32(in));
+    for (char& c : fields.start) c = static_cast<char>(take_byte(in));
+    return fields;
 }
 
 namespace {
@@ -105,6 +121,25 @@ std::int32_t le32_at(std::string_view bytes, std::size_t at) {
         v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
     }
     return static_cast<std::int32_t>(v);
+}
+
+std::vector<model_records> walk_records(std::string_view bytes, std::size_t& end, bool& bad) {
+    std::vector<model_records> out;
+    std::size_t at = 0;
+    bad = false;
+    while (bytes.size() - at >= 44) {
+        const std::int32_t slen = le32_at(bytes, at + 40);
+        if (slen < 0 || slen > 4096) {
+            bad = true;
+            break;
+        }
+        if (bytes.size() - at - 44 < static_cast<std::size_t>(slen)) break;
+        const std::string_view name = bytes.substr(at + 44, static_cast<std::size_t>(slen));
+        out.push_back({at, std::string(name.substr(0, name.find('\0')))});
+        at += 44 + static_cast<std::size_t>(slen);
+    }
+    end = at;
+    return out;
 }
 
 model_histories model_history_step(std::string_view file, std::int32_t ages,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/increments.h"
+
 namespace kirvo_fuzz {
 
 // Prints `what` and aborts when `holds` is false, so that libFuzzer reports
@@ -28,6 +30,12 @@ std::uint32_t take_u32(fuzz_inputs& in);  // little-endian
 // the rest of the input when there is none.
 std::string_view take_until(fuzz_inputs& in, char separator);
 std::string_view take_rest(fuzz_inputs& in);
+
+// A log name up to the next line feed, without NUL bytes (a name is a C
+// string), and a header's lastpos, last, online and start from the next 40
+// bytes; slen is left 0.
+std::string take_log_name(fuzz_inputs& in);
+kirvo::increments take_header_fields(fuzz_inputs& in);
 
 // A folder of this process under $TMPDIR (or /tmp), made at the first call
 // and removed with its files when the process exits normally.
@@ -57,6 +65,16 @@ struct model_lines {
     std::int64_t next = 0;  // offset at which the next line's reading begins
 };
 std::vector<model_lines> split_model_lines(std::string_view bytes, std::size_t from);
+
+// The record chain of an increments file spelled out plainly: records from
+// offset 0 while whole (a 44-byte header and slen name bytes, slen within
+// 0..4096). `end` is where the chain stops (the file's end, or its damaged
+// tail); `bad` tells that it stopped at an slen outside the range.
+struct model_records {
+    std::size_t at = 0;
+    std::string name;  // up to its first NUL within slen
+};
+std::vector<model_records> walk_records(std::string_view bytes, std::size_t& end, bool& bad);
 
 // The history step spelled out plainly over a history file's bytes: whole
 // 584-byte records from offset 0; a record whose lasts lies before `ages`

@@ -25,35 +25,8 @@ namespace {
 
 using kirvo_fuzz::check;
 
-struct model_records {
-    std::size_t at = 0;
-    std::string name;  // up to its first NUL within slen
-};
-
-// The records from offset 0 while whole: a header and slen name bytes, slen
-// within 0..4096. `end` is where the chain stops (the file's end, or its
-// damaged tail); `bad` tells that it stopped at an slen outside the range.
-std::vector<model_records> walk(std::string_view bytes, std::size_t& end, bool& bad) {
-    std::vector<model_records> out;
-    std::size_t at = 0;
-    bad = false;
-    while (bytes.size() - at >= 44) {
-        const std::int32_t slen = kirvo_fuzz::le32_at(bytes, at + 40);
-        if (slen < 0 || slen > 4096) {
-            bad = true;
-            break;
-        }
-        if (bytes.size() - at - 44 < static_cast<std::size_t>(slen)) break;
-        const std::string_view name = bytes.substr(at + 44, static_cast<std::size_t>(slen));
-        out.push_back({at, std::string(name.substr(0, name.find('\0')))});
-        at += 44 + static_cast<std::size_t>(slen);
-    }
-    end = at;
-    return out;
-}
-
-const model_records* model_lookup(const std::vector<model_records>& records,
-                                  std::string_view name) {
+const kirvo_fuzz::model_records* model_lookup(const std::vector<kirvo_fuzz::model_records>& records,
+                                              std::string_view name) {
     for (const auto& r : records) {
         if (kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name)) return &r;
     }
@@ -84,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string model = file;
     std::size_t end = 0;
     bool bad = false;
-    walk(model, end, bad);
+    kirvo_fuzz::walk_records(model, end, bad);
 
     const std::string path = kirvo_fuzz::scratch_file("fuzz.inc");
     kirvo_fuzz::put_file(path, file);
@@ -101,16 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> names;
     for (int op = 0; op < 8 && in.size > 0; ++op) {
-        std::string name(kirvo_fuzz::take_until(in, '\n'));
-        name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
-        kirvo::increments fields;
-        fields.lastpos = kirvo_fuzz::take_u32(in);
-        for (char& c : fields.last) c = static_cast<char>(kirvo_fuzz::take_byte(in));
-        fields.online = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
-        for (char& c : fields.start) c = static_cast<char>(kirvo_fuzz::take_byte(in));
+        const std::string name = kirvo_fuzz::take_log_name(in);
+        kirvo::increments fields = kirvo_fuzz::take_header_fields(in);
 
-        const std::vector<model_records> records = walk(model, end, bad);
-        const model_records* hit = model_lookup(records, name);
+        const std::vector<kirvo_fuzz::model_records> records =
+            kirvo_fuzz::walk_records(model, end, bad);
+        const kirvo_fuzz::model_records* hit = model_lookup(records, name);
         // Exactly the image's bytes on the heap: a read past them is a read
         // past the block.
         f.image.shrink_to_fit();
@@ -148,9 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::increments_files g;
     check(kirvo::open_increments_file(path.c_str(), g) == kirvo::file_status::ok,
           "the committed file opens again");
-    const std::vector<model_records> records = walk(model, end, bad);
+    const std::vector<kirvo_fuzz::model_records> records =
+        kirvo_fuzz::walk_records(model, end, bad);
     for (const std::string& name : names) {
-        const model_records* hit = model_lookup(records, name);
+        const kirvo_fuzz::model_records* hit = model_lookup(records, name);
         kirvo::increments found;
         const kirvo::lookups at = kirvo::lookup_increments(g, name, found);
         check(at.found == (hit != nullptr) && (hit == nullptr || at.incpos == hit->at),

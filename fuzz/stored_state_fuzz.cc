@@ -30,19 +30,6 @@ using kirvo_fuzz::check;
 
 constexpr std::size_t record = 584;
 
-// True when the chain of whole records from offset 0 meets an slen outside
-// 0..4096 before the file or its cut last record ends.
-bool bad_chain(std::string_view bytes) {
-    std::size_t at = 0;
-    while (bytes.size() - at >= 44) {
-        const std::int32_t slen = kirvo_fuzz::le32_at(bytes, at + 40);
-        if (slen < 0 || slen > 4096) return true;
-        if (bytes.size() - at - 44 < static_cast<std::size_t>(slen)) return false;
-        at += 44 + static_cast<std::size_t>(slen);
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,13 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string inc_bytes(reinterpret_cast<const char*>(in.data), n);
     in.data += n;
     in.size -= n;
-    std::string name(kirvo_fuzz::take_until(in, '\n'));
-    name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
-    kirvo::increments fields;
-    fields.lastpos = kirvo_fuzz::take_u32(in);
-    for (char& c : fields.last) c = static_cast<char>(kirvo_fuzz::take_byte(in));
-    fields.online = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
-    for (char& c : fields.start) c = static_cast<char>(kirvo_fuzz::take_byte(in));
+    const std::string name = kirvo_fuzz::take_log_name(in);
+    kirvo::increments fields = kirvo_fuzz::take_header_fields(in);
     const std::string hist_bytes(kirvo_fuzz::take_rest(in));
 
     const std::string inc_path = kirvo_fuzz::scratch_file("state.inc");
@@ -74,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::stored_states st;
     const kirvo::stored_results opened =
         kirvo::open_stored_state(st, inc_path.c_str(), hist_path.c_str());
-    if (bad_chain(inc_bytes)) {
+    std::size_t end = 0;
+    bool bad = false;
+    kirvo_fuzz::walk_records(inc_bytes, end, bad);
+    if (bad) {
         check(opened.status == kirvo::file_status::bad_record &&
                   std::string_view(opened.file) == inc_path,
               "an increments file with an slen outside 0..4096 is refused by name");
