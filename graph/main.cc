@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
     // A closed standard output or a file-size limit makes the write that
     // meets it fail, reported as any failed write, instead of ending the run
     // between two of its steps. SIGINT, SIGTERM and SIGHUP keep their
-    // default: ending the run at any instant is safe, the stored files'
-    // journal puts them back.
+    // default action; the stored state holds them back while its files
+    // change (graph/stored_state.h).
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     // The one reading of the clock: the local wall-clock date and time.

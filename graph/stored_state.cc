@@ -1,6 +1,8 @@
 #include "graph/stored_state.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,7 +286,7 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
     return r;
 }
 
-stored_results commit_both(stored_states& st, history_files* hist, std::int32_t ages,
+stored_results change_both(stored_states& st, history_files* hist, std::int32_t ages,
                            const histories& h_new, std::int64_t hist_from) {
     increments_files* inc = stored_increments(st);
     journals j;
@@ -299,10 +301,11 @@ stored_results commit_both(stored_states& st, history_files* hist, std::int32_t 
     }
     const bool only_appends = hist == nullptr || hist_from == hist->size;
     if (j.parts == 0 && only_appends) {
-        // Nothing to journal: at most one record appended to the history.
-        // After a failure the cut back is the one call left to put it right;
-        // should it fail too, the piece left is shorter than a record or a
-        // whole record this run counted, and no other file moved on.
+        // Nothing to journal: the increments bytes stay, and at most one
+        // record is appended to the history. After a failure the cut back is
+        // the one call left to put it right; should it fail too, what is left
+        // behind the old records is this run's whole record or a piece
+        // shorter than a record, which is never read as one.
         if (hist != nullptr && (store_history_file(*hist, ages, h_new) != file_status::ok ||
                                 !sync_file(hist->fd) || !sync_created(st, hist))) {
             cut_back(hist->fd, hist->size);
@@ -320,6 +323,25 @@ stored_results commit_both(stored_states& st, history_files* hist, std::int32_t 
     }
     st.committed = true;
     return {};
+}
+
+// change_both with SIGINT, SIGTERM and SIGHUP held back while the files
+// change: a run ended by one of them leaves both files as before or as after
+// on the disk itself, not only once the next run has put its journal back.
+// (A SIGKILL or a power loss cannot be held back; the journal covers them.)
+stored_results commit_both(stored_states& st, history_files* hist, std::int32_t ages,
+                           const histories& h_new, std::int64_t hist_from) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigset_t before;
+    // Fails only for a bad argument; with these it cannot.
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    const stored_results r = change_both(st, hist, ages, h_new, hist_from);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return r;
 }
 
 }  // namespace

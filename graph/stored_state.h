@@ -5,7 +5,9 @@
 // every putting back goes through this module; callers only open, commit and
 // close. A run killed at any instant, or meeting any one failing system call
 // on these files, leaves them as they were before it or as a complete run
-// leaves them, and the next run goes on from there.
+// leaves them, and the next run goes on from there. SIGINT, SIGTERM and
+// SIGHUP are held back while the files change, so a run they end leaves the
+// files whole on the disk; a SIGKILL or a power loss leaves the journal.
 //
 // The means is a rollback journal, a file named as the increments file with
 // ".jnl" appended (the history file's name when the run keeps no increments

@@ -162,6 +162,33 @@ program_results run_clean(const scratch_dirs& dir, const std::vector<std::string
 
 const int kill_signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
 
+// Runs the cases `t` with a fault at call n = 1, 2, ... (the signals of
+// kill_signals in turn when `error` is 0, else that errno) until a run gets
+// through untouched; `judge` checks each faulted run, and one clean run after
+// it must agree with an uninterrupted run. Returns the n of that last run.
+template <typename Cases, typename Judge>
+long every_point(Cases& t, int error, Judge judge) {
+    long n = 1;
+    for (; n < call_bound; ++n) {
+        put_files(t.dir, t.before);
+        const faults f{n, error == 0 ? kill_signals[n % 4] : 0, error};
+        fault_reports report;
+        const program_results r = run_with_fault(t.dir, t.side, t.argv, f, report);
+        const std::string trace = (error == 0 ? "signal " + std::to_string(f.signal)
+                                              : std::string(std::strerror(error))) +
+                                  " at call " + std::to_string(n) + ": " + r.err;
+        if (!report.fired && !report.passed) {
+            EXPECT_EQ(r.exit_code, 0) << trace;
+            EXPECT_TRUE(t.stored_after()) << trace;
+            break;
+        }
+        judge(r, f, trace);
+        t.expect_clean_run_agrees(trace);
+        if (testing::Test::HasFailure()) break;
+    }
+    return n;
+}
+
 // kirvop over two logs with an increments file, a history file of which
 // option d drops records (so the history is compacted), and a display file.
 struct kirvop_cases {
@@ -231,29 +258,24 @@ struct kirvop_cases {
         return now.count("KIRVO.INC.jnl") == 0 && now.at("KIRVO.INC") == state.at("KIRVO.INC") &&
                now.at("KIRVO.HST") == state.at("KIRVO.HST");
     }
+
+    bool stored_after() const { return stored_as(files_of(dir), after); }
 };
 
 TEST(FaultPoints, KirvopKilledAtEveryCall) {
     kirvop_cases t;
-    long n = 1;
-    for (; n < call_bound; ++n) {
-        put_files(t.dir, t.before);
-        const int signal = kill_signals[n % 4];
-        fault_reports report;
-        const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, signal, 0}, report);
-        const std::string trace =
-            "killed by " + std::to_string(signal) + " at call " + std::to_string(n);
-        if (!report.fired) {
-            EXPECT_EQ(r.exit_code, 0) << trace;
-            EXPECT_TRUE(t.stored_as(files_of(t.dir), t.after));
-            break;
-        }
-        EXPECT_EQ(r.exit_code, 128 + signal) << trace;
-        const std::string graph = read_file(t.dir.file("KIRVO.BBS"));
-        EXPECT_TRUE(graph == t.before.at("KIRVO.BBS") || whole_graph(graph)) << trace;
-        t.expect_clean_run_agrees(trace);
-        if (testing::Test::HasFailure()) break;
-    }
+    const long n =
+        every_point(t, 0, [&](const program_results& r, const faults& f, const std::string& trace) {
+            EXPECT_EQ(r.exit_code, 128 + f.signal) << trace;
+            // Only SIGKILL can end a run while the files change: after the
+            // others both files are as before or as after, with no journal.
+            if (f.signal != SIGKILL) {
+                const file_sets now = files_of(t.dir);
+                EXPECT_TRUE(t.stored_as(now, t.before) || t.stored_as(now, t.after)) << trace;
+            }
+            const std::string graph = read_file(t.dir.file("KIRVO.BBS"));
+            EXPECT_TRUE(graph == t.before.at("KIRVO.BBS") || whole_graph(graph)) << trace;
+        });
     EXPECT_GT(n, 20);
     std::printf("kirvop killed at calls 1 to %ld, uninterrupted at %ld\n", n - 1, n);
 }
@@ -261,35 +283,23 @@ TEST(FaultPoints, KirvopKilledAtEveryCall) {
 TEST(FaultPoints, KirvopWithEachCallFailingOnce) {
     kirvop_cases t;
     for (const int error : {EIO, ENOSPC, EINTR}) {
-        long n = 1;
-        for (; n < call_bound; ++n) {
-            put_files(t.dir, t.before);
-            fault_reports report;
-            const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, 0, error}, report);
-            const std::string trace =
-                std::string(std::strerror(error)) + " at call " + std::to_string(n) + ": " + r.err;
-            const file_sets now = files_of(t.dir);
-            if (!report.fired && !report.passed) {
-                EXPECT_EQ(r.exit_code, 0) << trace;
-                EXPECT_TRUE(t.stored_as(now, t.after)) << trace;
-                break;
-            }
-            if (r.exit_code == 0) {
-                EXPECT_EQ(r.err, "") << trace;
-                EXPECT_TRUE(t.stored_as(now, t.after)) << trace;
-            } else {
+        const long n = every_point(
+            t, error, [&](const program_results& r, const faults&, const std::string& trace) {
+                const file_sets now = files_of(t.dir);
+                if (r.exit_code == 0) {
+                    EXPECT_EQ(r.err, "") << trace;
+                    EXPECT_TRUE(t.stored_as(now, t.after)) << trace;
+                    return;
+                }
                 EXPECT_EQ(r.exit_code, 1) << trace;
-                ASSERT_EQ(r.err.rfind("KIRVO: ", 0), 0u) << trace;
+                EXPECT_EQ(r.err.rfind("KIRVO: ", 0), 0u) << trace;
                 EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << trace;
                 // Only a failure at the graph, after the history was stored,
                 // leaves the stored files as after the run.
                 const bool at_graph =
                     r.err.find("KIRVO.BBS") != std::string::npos && t.stored_as(now, t.after);
                 EXPECT_TRUE(t.stored_as(now, t.before) || at_graph) << trace;
-            }
-            t.expect_clean_run_agrees(trace);
-            if (testing::Test::HasFailure()) return;
-        }
+            });
         EXPECT_GT(n, 20);
         std::printf("kirvop with %s at calls 1 to %ld, uninterrupted at %ld\n",
                     std::strerror(error), n - 1, n);
@@ -324,31 +334,21 @@ struct daxolt_cases {
 
     void expect_clean_run_agrees(const std::string& trace) {
         EXPECT_EQ(run_clean(dir, argv).exit_code, 0) << trace;
-        EXPECT_EQ(read_file(dir.file("NEW.INC")), converted) << trace;
+        EXPECT_TRUE(stored_after()) << trace;
         EXPECT_EQ(read_file(dir.file("OLD.INC")), before.at("OLD.INC")) << trace;
     }
+
+    bool stored_after() const { return read_file(dir.file("NEW.INC")) == converted; }
 };
 
 TEST(FaultPoints, DaxoltKilledAtEveryCall) {
     daxolt_cases t;
-    long n = 1;
-    for (; n < call_bound; ++n) {
-        put_files(t.dir, t.before);
-        const int signal = kill_signals[n % 4];
-        fault_reports report;
-        const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, signal, 0}, report);
-        const std::string trace = "killed at call " + std::to_string(n);
-        const std::string now = read_file(t.dir.file("NEW.INC"));
-        if (!report.fired) {
-            EXPECT_EQ(r.exit_code, 0) << trace;
-            EXPECT_EQ(now, t.converted) << trace;
-            break;
-        }
-        EXPECT_EQ(r.exit_code, 128 + signal) << trace;
-        EXPECT_TRUE(now == t.earlier || now.empty() || now == t.converted) << trace;
-        t.expect_clean_run_agrees(trace);
-        if (testing::Test::HasFailure()) break;
-    }
+    const long n =
+        every_point(t, 0, [&](const program_results& r, const faults& f, const std::string& trace) {
+            EXPECT_EQ(r.exit_code, 128 + f.signal) << trace;
+            const std::string now = read_file(t.dir.file("NEW.INC"));
+            EXPECT_TRUE(now == t.earlier || now.empty() || now == t.converted) << trace;
+        });
     EXPECT_GT(n, 5);
     std::printf("daxolt killed at calls 1 to %ld, uninterrupted at %ld\n", n - 1, n);
 }
@@ -356,30 +356,18 @@ TEST(FaultPoints, DaxoltKilledAtEveryCall) {
 TEST(FaultPoints, DaxoltWithEachCallFailingOnce) {
     daxolt_cases t;
     for (const int error : {EIO, ENOSPC, EINTR}) {
-        long n = 1;
-        for (; n < call_bound; ++n) {
-            put_files(t.dir, t.before);
-            fault_reports report;
-            const program_results r = run_with_fault(t.dir, t.side, t.argv, {n, 0, error}, report);
-            const std::string trace =
-                std::string(std::strerror(error)) + " at call " + std::to_string(n) + ": " + r.err;
-            const std::string now = read_file(t.dir.file("NEW.INC"));
-            if (!report.fired && !report.passed) {
-                EXPECT_EQ(r.exit_code, 0) << trace;
-                EXPECT_EQ(now, t.converted) << trace;
-                break;
-            }
-            if (r.exit_code == 0) {
-                EXPECT_EQ(now, t.converted) << trace;
-            } else {
+        const long n = every_point(
+            t, error, [&](const program_results& r, const faults&, const std::string& trace) {
+                const std::string now = read_file(t.dir.file("NEW.INC"));
+                if (r.exit_code == 0) {
+                    EXPECT_EQ(now, t.converted) << trace;
+                    return;
+                }
                 EXPECT_EQ(r.exit_code, 1) << trace;
                 EXPECT_EQ(r.err.rfind("DAXOLT: ", 0), 0u) << trace;
                 // Failed before it held the new file: untouched; after: empty.
                 EXPECT_TRUE(now == t.earlier || now.empty()) << trace;
-            }
-            t.expect_clean_run_agrees(trace);
-            if (testing::Test::HasFailure()) return;
-        }
+            });
         EXPECT_GT(n, 5);
         std::printf("daxolt with %s at calls 1 to %ld, uninterrupted at %ld\n",
                     std::strerror(error), n - 1, n);
