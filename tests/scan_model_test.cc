@@ -101,9 +101,11 @@ void add_seconds(std::int32_t (&columns)[kirvo::day_columns], std::int64_t s, st
 // dates it: read in the clock's year, or both in the year before when the
 // end would lie more than a day after the clock; a start more than 90 days
 // after its end is of the year before, one less than that after it counts
-// one second; a stamp that does not convert counts nothing. Returns false
-// for a pair that counts nothing.
-bool date_pair(const model_lines& start, const model_lines& end, std::int64_t& s, std::int64_t& e) {
+// one second; a stamp that does not convert counts nothing, and nothing
+// counts at or before the cut-off `ages`. Returns false for a pair that
+// counts nothing.
+bool date_pair(const model_lines& start, const model_lines& end, std::int64_t ages, std::int64_t& s,
+               std::int64_t& e) {
     int year = clock_year;
     s = stamp_secs(start, year);
     e = stamp_secs(end, year);
@@ -115,6 +117,8 @@ bool date_pair(const model_lines& start, const model_lines& end, std::int64_t& s
     if (s == -1 || e == -1) return false;
     if (s > e) s = s - e >= 7776000 ? stamp_secs(start, year - 1) : e - 1;
     if (s > e) s = e;
+    if (e <= ages) return false;
+    s = std::max(s, ages);
     return true;
 }
 
@@ -154,6 +158,7 @@ std::int64_t offset_of(const std::vector<model_lines>& lines, std::size_t index)
 constexpr std::size_t piece_chars = 511;
 
 struct models {
+    std::int64_t ages = 0;  // the cut-off of option d; 0 without it
     std::vector<log_models> logs;
     int next_id = 0;
     int resumed_at_same_stamp = 0;  // runs where the program's resume rule was followed
@@ -231,7 +236,7 @@ histories run_model(models& m) {
             if (log.online && event == events::end) {
                 std::int64_t s;
                 std::int64_t e;
-                if (date_pair(log.start, l, s, e)) add_seconds(h.uses, s, e);
+                if (date_pair(log.start, l, m.ages, s, e)) add_seconds(h.uses, s, e);
                 log.online = false;
             }
             if (!log.online && event == events::start) {
@@ -243,7 +248,7 @@ histories run_model(models& m) {
         if (have_first) {
             std::int64_t s;
             std::int64_t e;
-            if (date_pair(first, log.online ? log.start : log.last, s, e)) {
+            if (date_pair(first, log.online ? log.start : log.last, m.ages, s, e)) {
                 add_seconds(h.totals, s, e);
                 if (h.firsts == 0 || s < h.firsts) h.firsts = static_cast<std::int32_t>(s);
                 if (h.lasts == 0 || e > h.lasts) h.lasts = static_cast<std::int32_t>(e);
@@ -415,6 +420,14 @@ TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
         kirvo_test::scratch_dirs dir;
         models m;
         m.random.seed(seed);
+        // Odd seeds run with /d140: the cut-off falls on 26 Jan 12:00, among
+        // the first stamps the logs write, and records older than that age.
+        std::vector<std::string> argv = {KIRVOP_PATH,   "/lL0.LOG",    "/lL1.LOG", "/lL2.LOG",
+                                         "/iKIRVO.INC", "/hKIRVO.HST", "/v0"};
+        if (seed % 2 == 1) {
+            argv.push_back("/d140");
+            m.ages = now - 140 * 86400;
+        }
         for (const char* name : {"L0.LOG", "L1.LOG", "L2.LOG"}) {
             m.logs.push_back(log_models{});
             m.logs.back().name = name;
@@ -429,17 +442,17 @@ TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
             trail += " " + std::string(operation_names[static_cast<int>(op)]) + "(L" +
                      std::to_string(which) + ")";
 
-            const kirvo_test::program_results r =
-                kirvo_test::run_at(clock,
-                                   {KIRVOP_PATH, "/lL0.LOG", "/lL1.LOG", "/lL2.LOG", "/iKIRVO.INC",
-                                    "/hKIRVO.HST", "/v0"},
-                                   dir.path);
+            const kirvo_test::program_results r = kirvo_test::run_at(clock, argv, dir.path);
             ++runs;
             const histories expected = run_model(m);
             ASSERT_EQ(r.exit_code, 0) << r.err;
             ASSERT_EQ(r.err, "");
             const std::string hist = kirvo_test::read_file(dir.file("KIRVO.HST"));
-            ASSERT_EQ(hist.size(), static_cast<std::size_t>(step + 1) * kirvo::histories_size);
+            ASSERT_GE(hist.size(), kirvo::histories_size);
+            ASSERT_EQ(hist.size() % kirvo::histories_size, 0u);
+            if (m.ages == 0) {
+                ASSERT_EQ(hist.size(), static_cast<std::size_t>(step + 1) * kirvo::histories_size);
+            }
             const histories got = last_history_record(hist);
             ASSERT_TRUE(same_record(got, expected))
                 << "seed " << seed << " step " << step << "\n program: " << describe(got)
