@@ -89,7 +89,7 @@ void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_
     // Only the lists that hold a string of the message's head are tried.
     std::uint8_t lists = start_list | end_list;
     if (message.size() >= 8 && !r.heads.every_line) {
-        lists = lists_of_head(r.heads, lower_word(word_at(message.data())));
+        lists = lists_of_head(r.heads, fold_head(word_at(message.data())));
     }
     const bool can_end = (lists & end_list) != 0;
     const bool can_start = (lists & start_list) != 0;
@@ -347,10 +347,11 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
 
     // First a glance at every line, without a branch that depends on it, so
     // that the processor works on many lines at once: the lines that need
-    // more are noted in order. A line needs more when the byte path must
-    // read it, when its message head can begin a string, and when it is too
-    // short to have a head; until the chunk's first stamped line every line
-    // does.
+    // more are noted in order. A line needs more when its message head can
+    // begin a string, and when the byte path must read it (those are rare).
+    // A line too short for a head matches no string of 8 characters or
+    // more; with a shorter string, and until the chunk's first stamped line,
+    // every line needs more.
     static_assert(window_size <= 65536, "line offsets in a window fit 16 bits");
     std::uint16_t starts[window_size];
     std::uint16_t ends[window_size];
@@ -362,23 +363,24 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     for (std::size_t w = 0; w < words; ++w) {
         for (std::uint64_t bits = lf_bits[w]; bits != 0; bits &= bits - 1) {
             const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+            starts[count] = static_cast<std::uint16_t>(s);
+            ends[count] = static_cast<std::uint16_t>(e);
             // The byte before the line feed; for an empty line the line feed
             // before it (or itself), which notes the line for a closer look.
             const auto before = static_cast<unsigned char>(p[e - (e != 0 ? 1 : 0)]);
             const bool cr = before == '\r';
-            const std::size_t length = e - s + 1 - (cr ? 1 : 0);
-            const bool odd = next_odd < e;
-            if (odd) next_odd = next_bit(odd_bits, e + 1, n);
-            // Clamped so that a short line's load stays in the window; such
-            // a line is noted for its length anyway.
-            const std::uint64_t head =
-                every_line ? 0 : lower_word(word_at(p + std::min(s + comment_offset, n - 8)));
-            const bool needs = every_line | odd | (length > max_line_chars) |
-                               ((before <= 0x1F) & !cr) | (length < head_line_chars) |
-                               may_match(r.heads, head, start_list | end_list);
-            starts[count] = static_cast<std::uint16_t>(s);
-            ends[count] = static_cast<std::uint16_t>(e);
-            count += needs ? 1 : 0;
+            if (every_line || next_odd < e || e - s > max_line_chars || (before <= 0x1F && !cr))
+                [[unlikely]] {
+                if (next_odd < e) next_odd = next_bit(odd_bits, e + 1, n);
+                ++count;
+            } else {
+                // Clamped so that a short line's load stays in the window;
+                // it reads the next line, and at worst notes a line for
+                // nothing.
+                const std::uint64_t head =
+                    fold_head(word_at(p + std::min(s + comment_offset, n - 8)));
+                count += may_match_any(r.heads, head) ? 1 : 0;
+            }
             s = e + 1;
         }
     }
@@ -402,8 +404,10 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
             region = e + 1;
             continue;
         }
-        if (!c.has_first || length < head_line_chars || r.heads.every_line ||
-            may_match(r.heads, lower_word(word_at(p + s + comment_offset)), lists_that_change(c))) {
+        if (!c.has_first || r.heads.every_line ||
+            (length >= head_line_chars &&
+             may_match(r.heads, fold_head(word_at(p + s + comment_offset)),
+                       lists_that_change(c)))) {
             take_fast_line(c, p + s, raw, cr, base + static_cast<std::int64_t>(s));
         }
     }

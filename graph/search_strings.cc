@@ -101,16 +101,27 @@ bool matches_bytewise(const string_lists& list, std::string_view message) {
 }
 
 head_tables make_head_table(const string_lists& start_strings, const string_lists& end_strings) {
+    // A few multipliers in a fixed order, so that a run's table is always
+    // the same; the first that puts every head in a slot of its own wins,
+    // and otherwise the last one is kept with its shared slots.
+    constexpr int tries = 64;
     head_tables t;
-    for (const string_lists* list : {&start_strings, &end_strings}) {
-        t.every_line = t.every_line || !list->short_nodes.empty();
-        for (const strings& node : list->nodes) {
-            if (node.string.size() < 8) continue;
-            const std::uint64_t head = node.words[0].value;
-            const std::size_t i = head_slot(head);
-            t.heads[i] = t.heads[i] == 0 || t.heads[i] == head ? head : crowded_slot;
-            t.lists[i] |= list == &start_strings ? start_list : end_list;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        t = head_tables{};
+        t.multiplier = 0x9E3779B97F4A7C15ULL + 2 * 0x5851F42D4C957F2DULL * attempt;
+        bool shared = false;
+        for (const string_lists* list : {&start_strings, &end_strings}) {
+            t.every_line = t.every_line || !list->short_nodes.empty();
+            for (const strings& node : list->nodes) {
+                if (node.string.size() < 8) continue;
+                const std::uint64_t head = fold_head(node.words[0].value);
+                const std::size_t i = head_slot(t, head);
+                shared = shared || (t.heads[i] != 0 && t.heads[i] != head);
+                t.heads[i] = t.heads[i] == 0 || t.heads[i] == head ? head : crowded_slot;
+                t.lists[i] |= list == &start_strings ? start_list : end_list;
+            }
         }
+        if (!shared) break;
     }
     return t;
 }

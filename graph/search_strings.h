@@ -66,12 +66,12 @@ inline constexpr std::string_view search_strings[] = {
 };
 
 // Which message heads can match a string, and of which list: the first 8
-// bytes, lower-cased, of every string of 8 characters or more, one to a slot
-// of a table small enough to stay in the first-level cache, with the lists
-// that hold a string of that head. A slot that two heads share is
+// bytes of every string of 8 characters or more, folded (fold_head), one to
+// a slot of a table small enough to stay in the first-level cache, with the
+// lists that hold a string of that head. A slot that two heads share is
 // `crowded`: every head that lands there may match a string of its lists.
-// The scanner compares with the lists only the lines whose head may match
-// a list that could change the session state, and every line when
+// The scanner compares with the lists only the lines whose head may match a
+// list that could change the session state, and every line when
 // `every_line` is set because a string is shorter than 8 characters.
 inline constexpr std::size_t head_slots = 128;
 inline constexpr std::uint64_t crowded_slot = ~std::uint64_t{0};
@@ -81,6 +81,9 @@ inline constexpr std::uint8_t end_list = 2;
 struct head_tables {
     std::uint64_t heads[head_slots] = {};  // 0: no head
     std::uint8_t lists[head_slots] = {};   // start_list | end_list
+    // Odd, and chosen so that no two heads share a slot when one such is
+    // found among a few tries.
+    std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
     bool every_line = false;
 };
 
@@ -98,18 +101,32 @@ bool matches_bytewise(const string_lists& list, std::string_view message);
 // The heads of both lists.
 head_tables make_head_table(const string_lists& start_strings, const string_lists& end_strings);
 
-// The slot of a lower-cased head in the table.
-inline std::size_t head_slot(std::uint64_t head) {
+// 8 message bytes as the table holds them: bit 0x20 set in every byte. It
+// lower-cases the letters in one step, and it also folds a few other pairs
+// of bytes together, which only makes a head "may match" more often: the
+// lists themselves are exact.
+inline std::uint64_t fold_head(std::uint64_t word) {
+    return word | 0x2020202020202020ULL;
+}
+
+// The slot of a folded head in the table.
+inline std::size_t head_slot(const head_tables& t, std::uint64_t head) {
     static_assert(head_slots == 128);
-    return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ULL) >> 57);
+    return static_cast<std::size_t>((head * t.multiplier) >> 57);
+}
+
+// Whether any string of 8 characters or more can begin `head`.
+inline bool may_match_any(const head_tables& t, std::uint64_t head) {
+    const std::uint64_t slot = t.heads[head_slot(t, head)];
+    return (slot == head) | (slot == crowded_slot);
 }
 
 // The lists (start_list, end_list, both or none) that hold a string that
-// can begin `head`, a message's first 8 bytes lower-cased; a list named
+// can begin `head`, a message's first 8 bytes folded; a list named
 // here must still be tried. Without a branch: the scanner asks it of every
 // line, and the answer is no pattern a processor could predict.
 inline std::uint8_t lists_of_head(const head_tables& t, std::uint64_t head) {
-    const std::size_t i = head_slot(head);
+    const std::size_t i = head_slot(t, head);
     const std::uint64_t slot = t.heads[i];
     const bool taken = (slot == head) | (slot == crowded_slot);
     return static_cast<std::uint8_t>(t.lists[i] & -static_cast<int>(taken));

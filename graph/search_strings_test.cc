@@ -189,7 +189,7 @@ TEST(SearchStrings, MatcherAndHeadTableAgreeWithTheModelOnRandomText) {
                     std::uint64_t head;
                     std::memcpy(&head, message.data(), 8);
                     EXPECT_TRUE(
-                        may_match(heads, lower_word(head), list == &starts ? start_list : end_list))
+                        may_match(heads, fold_head(head), list == &starts ? start_list : end_list))
                         << round << ": " << message;
                 }
             }

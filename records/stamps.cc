@@ -169,6 +169,17 @@ std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int
 }
 
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
+    // The common stamp, "03 Feb 10:00:00": each field two digits that the
+    // next byte ends, read without the general number reader.
+    if (stamp.size() == 15) {
+        const char* t = stamp.data();
+        if (is_digit(t[0]) && is_digit(t[1]) && !is_digit(t[2]) && is_digit(t[7]) &&
+            is_digit(t[8]) && !is_digit(t[9]) && is_digit(t[10]) && is_digit(t[11]) &&
+            !is_digit(t[12]) && is_digit(t[13]) && is_digit(t[14])) {
+            const auto two = [t](int at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+            return civil_to_secs(year, month_index(stamp), two(0), two(7), two(10), two(13));
+        }
+    }
     return civil_to_secs(year, month_index(stamp), read_field(stamp, 0), read_field(stamp, 7),
                          read_field(stamp, 10), read_field(stamp, 13));
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -436,6 +437,38 @@ TEST(Calendar, MonthsOfTheYearAgreeWithTheGeneralCalendar) {
                     << year << ' ' << month << ' ' << day;
             }
         }
+    }
+}
+
+TEST(StampToSecs, AgreesWithTheGeneralNumberReaderOnRandomStamps) {
+    // The model reads every field with read_number and finds the month by
+    // comparing the names letter by letter.
+    const auto model = [](std::string_view stamp, std::int32_t year) {
+        const auto field = [&](std::size_t at) {
+            return at < stamp.size() ? read_number(stamp.substr(at)) : 0;
+        };
+        int month = 12;
+        const char* names = "janfebmaraprmayjunjulaugsepoctnovdec";
+        for (int i = 0; i < 12 && stamp.size() >= 6 && month == 12; ++i) {
+            bool same = true;
+            for (int j = 0; j < 3; ++j) {
+                const char c = stamp[static_cast<std::size_t>(3 + j)];
+                same = same && (c >= 'A' && c <= 'Z' ? c + 32 : c) == names[3 * i + j];
+            }
+            if (same) month = i;
+        }
+        return civil_to_secs(year, month, field(0), field(7), field(10), field(13));
+    };
+    const std::string bytes = "0123456789 :+-\tFebMARxyz";
+    std::mt19937 rng(15);
+    for (int round = 0; round < 200000; ++round) {
+        std::string stamp = "03 Feb 10:00:00";
+        if (round % 4 == 0) stamp.resize(rng() % 17, '7');
+        for (int k = static_cast<int>(rng() % 4); k > 0 && !stamp.empty(); --k) {
+            stamp[rng() % stamp.size()] = bytes[rng() % bytes.size()];
+        }
+        const std::int32_t year = 1969 + static_cast<std::int32_t>(rng() % 72);
+        ASSERT_EQ(stamp_to_secs(stamp, year), model(stamp, year)) << '"' << stamp << "\" " << year;
     }
 }
 
