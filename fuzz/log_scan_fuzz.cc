@@ -14,7 +14,11 @@
 //            case of its last part (one record serves both names)
 //   bytes 1-6: the clock: year 1990 + b % 50, month, day, hour, minute, second
 //   byte  7: days of history kept (0: no cut-off)
-//   bytes 8-9: length of the first log; then the first log; then the rest.
+//   byte  8: odd when the increments image starts with a record of the
+//            first log, whose lastpos, last, online and start are the next
+//            40 bytes (any values: a converted record, a stamp without NUL,
+//            a lastpos past the end or inside a line)
+//   then two bytes, the length of the first log; the first log; the rest.
 // Stamps are read as the stamp target holds them to timegm; here the model
 // calls the same arithmetic.
 #include <cstdio>
@@ -254,6 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.ages = static_cast<std::int32_t>(kirvo::date_to_secs(s.datep, s.timep) -
                                            static_cast<std::int64_t>(days) * kirvo::day_seconds);
     }
+    const bool stored_before = (kirvo_fuzz::take_byte(in) & 1) != 0;
+    const kirvo::increments stored =
+        stored_before ? kirvo_fuzz::take_header_fields(in) : kirvo::increments{};
     const std::size_t first_size =
         kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
     const std::string_view all = kirvo_fuzz::take_rest(in);
@@ -285,6 +292,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool with_inc = (flags & 4) != 0;
     kirvo::increments_files inc;
     std::vector<model_records> records;
+    if (with_inc && stored_before) {
+        const std::string_view name = s.logfile[0];
+        records.push_back({std::string(name), stored});
+        records.back().rec.slen = static_cast<std::int32_t>(name.size() + 1);
+        std::uint8_t header[kirvo::increments_size];
+        kirvo::encode_increments(records.back().rec, header);
+        inc.image.assign(header, header + sizeof header);
+        inc.image.insert(inc.image.end(), name.begin(), name.end());
+        inc.image.push_back(0);
+        inc.before = inc.image;
+    }
     run_once(s, start_lists, end_lists, starts, ends, with_inc ? &inc : nullptr,
              with_inc ? &records : nullptr, first_log);
 
