@@ -19,6 +19,7 @@ namespace {
 
 using kirvo_test::column_sum;
 using kirvo_test::file_exists;
+using kirvo_test::history_records;
 using kirvo_test::program_results;
 using kirvo_test::read_file;
 using kirvo_test::scratch_dirs;
@@ -51,12 +52,27 @@ struct holds {
     ~holds() { ::close(fd); }
 };
 
-std::vector<histories> history_records(const std::string& bytes) {
-    std::vector<histories> out;
-    for (std::size_t at = 0; at + histories_size <= bytes.size(); at += histories_size) {
-        out.push_back(decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
-    }
-    return out;
+// The files of a folder after one complete run on day1, with day2 then
+// added to the log: what a failing run after it must leave as it found.
+struct stored_files {
+    std::string inc;
+    std::string hst;
+    std::string bbs;
+};
+
+stored_files stored_after_day1(const scratch_dirs& dir) {
+    write_file(dir.file("BINK.LOG"), day1);
+    EXPECT_EQ(kirvop(dir, {}).exit_code, 0);
+    const stored_files files{read_file(dir.file("KIRVO.INC")), read_file(dir.file("KIRVO.HST")),
+                             read_file(dir.file("KIRVO.BBS"))};
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    return files;
+}
+
+// The increments and history files are as in `before`.
+void expect_stored_files(const scratch_dirs& dir, const stored_files& before) {
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), before.inc);
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before.hst);
 }
 
 std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
@@ -130,19 +146,13 @@ TEST(Kirvop, HeldIncrementsFileStopsTheRunBeforeAnyLog) {
 
 TEST(Kirvop, MissingLogLosesNothing) {
     scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
-    const std::string inc = read_file(dir.file("KIRVO.INC"));
-    const std::string hst = read_file(dir.file("KIRVO.HST"));
-    const std::string bbs = read_file(dir.file("KIRVO.BBS"));
-    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const stored_files before = stored_after_day1(dir);
     const program_results r = kirvop(dir, {"/lBINK.LOG", "/lMAX.LOG"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
     EXPECT_EQ(r.err, "KIRVO: Unable to open the log file: MAX.LOG\n");
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);  // BINK.LOG's lines count next time
-    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
-    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), bbs);
+    expect_stored_files(dir, before);  // BINK.LOG's lines count next time
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
     const program_results again = kirvop(dir, {});
     EXPECT_EQ(again.out, banner + "Processing BINK.LOG .\n");
     EXPECT_EQ(history_records(read_file(dir.file("KIRVO.HST"))).at(1).uses[33], 1200);
@@ -150,11 +160,7 @@ TEST(Kirvop, MissingLogLosesNothing) {
 
 TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
     scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
-    const std::string inc = read_file(dir.file("KIRVO.INC"));
-    const std::string hst = read_file(dir.file("KIRVO.HST"));
-    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const stored_files before = stored_after_day1(dir);
     program_results r;
     {
         holds held(dir.file("KIRVO.HST"));
@@ -162,8 +168,7 @@ TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
     }
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.HST\n");
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
-    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
+    expect_stored_files(dir, before);
     // The graph shows this run alone: the same as a run without history.
     scratch_dirs alone;
     write_file(alone.file("BINK.LOG"), day2);
@@ -172,7 +177,7 @@ TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
     EXPECT_NE(read_file(dir.file("KIRVO.BBS")), "");
     // Run 2 resumed behind 11:00 with the session carried; counted alone it
     // is the 11:00-11:20 session and 11:00-12:00 observed.
-    const std::vector<histories> first = history_records(hst);
+    const std::vector<histories> first = history_records(before.hst);
     histories only;
     only.uses[33] = 1200;
     only.totals[33] = 1200;
@@ -405,11 +410,7 @@ TEST(Kirvop, StampThatDoesNotConvertCountsNothing) {
 
 TEST(Kirvop, LogOf4GiBIsTooLargeToResume) {
     scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
-    const std::string inc = read_file(dir.file("KIRVO.INC"));
-    const std::string hst = read_file(dir.file("KIRVO.HST"));
-    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const stored_files before = stored_after_day1(dir);
     // Sparse: no disk space is taken.
     write_file(dir.file("BIG.LOG"), "");
     ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
@@ -417,20 +418,14 @@ TEST(Kirvop, LogOf4GiBIsTooLargeToResume) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
     EXPECT_EQ(r.err, "KIRVO: BIG.LOG is too large\n");
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
-    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
+    expect_stored_files(dir, before);
 }
 
 TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
     // Reading /proc/self/mem at offset 0 fails with EIO: a regular file on
     // which every read fails.
     scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
-    const std::string inc = read_file(dir.file("KIRVO.INC"));
-    const std::string hst = read_file(dir.file("KIRVO.HST"));
-    const std::string bbs = read_file(dir.file("KIRVO.BBS"));
-    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const stored_files before = stored_after_day1(dir);
 
     const program_results log = kirvop(dir, {"/lBINK.LOG", "/l/proc/self/mem"});
     EXPECT_EQ(log.exit_code, 1);
@@ -442,9 +437,8 @@ TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
     EXPECT_EQ(search.out, banner);
     EXPECT_EQ(search.err, "KIRVO: Unable to read /proc/self/mem\n");
 
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
-    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
-    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), bbs);
+    expect_stored_files(dir, before);
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
 }
 
 TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {

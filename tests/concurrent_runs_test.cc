@@ -21,6 +21,8 @@
 namespace {
 
 using kirvo::histories;
+using kirvo_test::history_bytes;
+using kirvo_test::history_records;
 using kirvo_test::program_results;
 using kirvo_test::read_file;
 using kirvo_test::secs;
@@ -52,24 +54,6 @@ histories round_sum() {
         columns[33] = 1200;  // 11:00-11:20
     }
     return h;
-}
-
-bool same_record(const histories& a, const histories& b) {
-    std::uint8_t x[kirvo::histories_size];
-    std::uint8_t y[kirvo::histories_size];
-    kirvo::encode_histories(a, x);
-    kirvo::encode_histories(b, y);
-    return std::equal(x, x + sizeof x, y);
-}
-
-std::vector<histories> history_records(const std::string& bytes) {
-    std::vector<histories> out;
-    for (std::size_t at = 0; at + kirvo::histories_size <= bytes.size();
-         at += kirvo::histories_size) {
-        out.push_back(
-            kirvo::decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
-    }
-    return out;
 }
 
 // The increments file as the operator's conversion leaves it: both logs
@@ -203,10 +187,10 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
         // moves every log past them. Every other record counts nothing.
         int counted = 0;
         for (std::size_t k = records; k < hist.size(); ++k) {
-            if (same_record(hist[k], round_sum())) {
+            if (history_bytes(hist[k]) == history_bytes(round_sum())) {
                 ++counted;
             } else {
-                EXPECT_TRUE(same_record(hist[k], histories{})) << "record " << k;
+                EXPECT_EQ(history_bytes(hist[k]), history_bytes(histories{})) << "record " << k;
             }
         }
         EXPECT_EQ(counted, daxolt_ok == 0 ? 1 : counted) << "no conversion: one run counts";

@@ -348,20 +348,6 @@ std::string describe(const histories& h) {
     return s;
 }
 
-bool same_record(const histories& a, const histories& b) {
-    if (a.firsts != b.firsts || a.lasts != b.lasts) return false;
-    for (int k = 0; k < kirvo::day_columns; ++k) {
-        if (a.uses[k] != b.uses[k] || a.totals[k] != b.totals[k]) return false;
-    }
-    return true;
-}
-
-histories last_history_record(const std::string& bytes) {
-    if (bytes.size() < kirvo::histories_size) return histories{};
-    return kirvo::decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) +
-                                   bytes.size() - kirvo::histories_size);
-}
-
 kirvo_test::program_results kirvop_verbose(const kirvo_test::scratch_dirs& dir) {
     return kirvo_test::run_at(clock, {KIRVOP_PATH, "/lBINK.LOG", "/h", "/v"}, dir.path);
 }
@@ -453,8 +439,8 @@ TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
             if (m.ages == 0) {
                 ASSERT_EQ(hist.size(), static_cast<std::size_t>(step + 1) * kirvo::histories_size);
             }
-            const histories got = last_history_record(hist);
-            ASSERT_TRUE(same_record(got, expected))
+            const histories got = kirvo_test::history_records(hist).back();
+            ASSERT_TRUE(kirvo_test::history_bytes(got) == kirvo_test::history_bytes(expected))
                 << "seed " << seed << " step " << step << "\n program: " << describe(got)
                 << "\n model:   " << describe(expected) << "\n after:" << trail;
         }

@@ -71,12 +71,6 @@ histories carried_from_0910() {  // a session open since 09:10 ends at 10:20
     return h;
 }
 
-std::string record_bytes(const histories& h) {
-    std::uint8_t b[kirvo::histories_size];
-    kirvo::encode_histories(h, b);
-    return std::string(reinterpret_cast<const char*>(b), sizeof b);
-}
-
 // The record of BINK.LOG after a run that read it to its end.
 void expect_read_to_the_end(const std::string& inc, std::size_t at) {
     ASSERT_GE(inc.size(), at + kirvo::increments_size);
@@ -126,7 +120,7 @@ void check_increments_case(const std::string& before, const increments_cases& c)
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), record_bytes(c.appended_record()));
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), kirvo_test::history_bytes(c.appended_record()));
     if (c.outcome == increments_outcomes::found) {
         ASSERT_EQ(after.size(), before.size());
         expect_read_to_the_end(after, c.at);
@@ -235,7 +229,7 @@ TEST(StoredCorpus, HistoryFilesOfEveryLength) {
             EXPECT_EQ(results[k].err, "");
             const std::size_t kept = length / kirvo::histories_size * kirvo::histories_size;
             EXPECT_EQ(read_file(folders[k] + "/KIRVO.HST"),
-                      whole.substr(0, kept) + record_bytes(read_whole()));
+                      whole.substr(0, kept) + kirvo_test::history_bytes(read_whole()));
             histories sum = read_whole();
             for (std::size_t at = 0; at < kept; at += kirvo::histories_size) {
                 kirvo::add_columns(sum,
@@ -262,7 +256,7 @@ TEST(StoredCorpus, HistoryRecordsThatAreTolerated) {
         EXPECT_EQ(r.err, "");
         const std::size_t kept = before.size() / kirvo::histories_size * kirvo::histories_size;
         EXPECT_EQ(read_file(dir.file("KIRVO.HST")),
-                  before.substr(0, kept) + record_bytes(read_whole()));
+                  before.substr(0, kept) + kirvo_test::history_bytes(read_whole()));
     }
 }
 

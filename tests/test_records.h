@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "records/histories.h"
 #include "records/stamps.h"
 
 namespace kirvo_test {
@@ -54,6 +56,25 @@ inline std::string new_record(std::int32_t lastpos, std::int32_t online, const s
                               const std::string& name) {
     return le32(lastpos) + std::string(16, '\0') + le32(online) + field16(start) +
            le32(static_cast<std::int32_t>(name.size())) + name;
+}
+
+// The whole 584-byte records of a history file's bytes, in file order.
+inline std::vector<kirvo::histories> history_records(const std::string& bytes) {
+    std::vector<kirvo::histories> out;
+    for (std::size_t at = 0; at + kirvo::histories_size <= bytes.size();
+         at += kirvo::histories_size) {
+        out.push_back(
+            kirvo::decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
+    }
+    return out;
+}
+
+// The file image of one history record; two records are the same when their
+// images are.
+inline std::string history_bytes(const kirvo::histories& h) {
+    std::uint8_t b[kirvo::histories_size];
+    kirvo::encode_histories(h, b);
+    return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 }  // namespace kirvo_test
