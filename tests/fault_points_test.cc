@@ -189,6 +189,17 @@ long every_point(Cases& t, int error, Judge judge) {
     return n;
 }
 
+enum class kirvop_modes { new_lines, nothing_new, no_increments };
+
+const struct {
+    kirvop_modes mode;
+    const char* name;
+} kirvop_runs[] = {
+    {kirvop_modes::new_lines, "new lines"},
+    {kirvop_modes::nothing_new, "nothing new"},
+    {kirvop_modes::no_increments, "no increments file"},
+};
+
 // kirvop over two logs with an increments file, a history file of which
 // option d drops records (so the history is compacted), and a display file.
 struct kirvop_cases {
@@ -197,12 +208,19 @@ struct kirvop_cases {
     std::vector<std::string> argv;
     file_sets before;  // every file before the run
     file_sets after;   // every file after an uninterrupted run
+    // Without an increments file every run counts the logs whole, so the
+    // clean run after one that committed leaves what two runs leave.
+    file_sets after_two;
 
-    kirvop_cases() {
+    // Without an increments file the logs are read whole and the journal
+    // lies beside the history file. A run that finds nothing new only
+    // appends its record, without a journal.
+    explicit kirvop_cases(kirvop_modes mode) {
+        const bool increments = mode != kirvop_modes::no_increments;
         argv = {KIRVOP_PATH,
                 "/l" + dir.file("BINK.LOG"),
                 "/l" + dir.file("MAX.LOG"),
-                "/i" + dir.file("KIRVO.INC"),
+                increments ? "/i" + dir.file("KIRVO.INC") : "/i",
                 "/h" + dir.file("KIRVO.HST"),
                 "/u" + dir.file("KIRVO.BBS"),
                 "/d5"};
@@ -232,6 +250,16 @@ struct kirvop_cases {
         after = files_of(dir);
         EXPECT_NE(after.at("KIRVO.HST").size(), before.at("KIRVO.HST").size() + 584)
             << "option d drops records";
+        if (!increments) {
+            EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+            after_two = files_of(dir);
+        }
+        if (mode == kirvop_modes::nothing_new) {
+            before = after;
+            EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+            after = files_of(dir);
+            EXPECT_EQ(after.at("KIRVO.HST").size(), before.at("KIRVO.HST").size() + 584);
+        }
         put_files(dir, before);
     }
 
@@ -242,28 +270,51 @@ struct kirvop_cases {
         const program_results r = run_clean(dir, argv);
         EXPECT_EQ(r.exit_code, 0) << trace << r.err;
         file_sets now = files_of(dir);
-        EXPECT_EQ(now["KIRVO.INC"], after.at("KIRVO.INC")) << trace;
-        EXPECT_TRUE(same_sums(history_sums(now["KIRVO.HST"]), history_sums(after.at("KIRVO.HST"))))
-            << trace;
-        EXPECT_EQ(now["KIRVO.BBS"], after.at("KIRVO.BBS")) << trace;
+        EXPECT_EQ(entry(now, "KIRVO.INC"), entry(after, "KIRVO.INC")) << trace;
+        const histories sums = history_sums(now["KIRVO.HST"]);
+        const bool as_one = same_sums(sums, history_sums(after.at("KIRVO.HST"))) &&
+                            now["KIRVO.BBS"] == after.at("KIRVO.BBS");
+        const bool as_two = !after_two.empty() &&
+                            same_sums(sums, history_sums(after_two.at("KIRVO.HST"))) &&
+                            now["KIRVO.BBS"] == after_two.at("KIRVO.BBS");
+        EXPECT_TRUE(as_one || as_two) << trace;
         now.erase("KIRVO.BBS.new");  // the new graph of a killed run, if one was
+        EXPECT_EQ(names_of(now), names_of(after)) << trace;
+    }
+
+    static std::string entry(const file_sets& files, const std::string& name) {
+        const auto at = files.find(name);
+        return at == files.end() ? "(missing)" : at->second;
+    }
+
+    static std::set<std::string> names_of(const file_sets& files) {
         std::set<std::string> names;
-        for (const auto& [name, bytes] : now) names.insert(name);
-        EXPECT_EQ(names, (std::set<std::string>{"BINK.LOG", "KIRVO.BBS", "KIRVO.HST", "KIRVO.INC",
-                                                "MAX.LOG"}))
-            << trace;
+        for (const auto& [name, bytes] : files) names.insert(name);
+        return names;
     }
 
     bool stored_as(const file_sets& now, const file_sets& state) const {
-        return now.count("KIRVO.INC.jnl") == 0 && now.at("KIRVO.INC") == state.at("KIRVO.INC") &&
-               now.at("KIRVO.HST") == state.at("KIRVO.HST");
+        return now.count("KIRVO.INC.jnl") == 0 && now.count("KIRVO.HST.jnl") == 0 &&
+               entry(now, "KIRVO.INC") == entry(state, "KIRVO.INC") &&
+               entry(now, "KIRVO.HST") == entry(state, "KIRVO.HST");
     }
 
     bool stored_after() const { return stored_as(files_of(dir), after); }
 };
 
-TEST(FaultPoints, KirvopKilledAtEveryCall) {
-    kirvop_cases t;
+// Each kind of run is a test of its own, so that they run side by side.
+struct KirvopFaultPoints : testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Runs, KirvopFaultPoints, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& p) {
+                             std::string name = kirvop_runs[p.param].name;
+                             for (char& c : name) c = c == ' ' ? '_' : c;
+                             return name;
+                         });
+
+TEST_P(KirvopFaultPoints, KilledAtEveryCall) {
+    const auto& run = kirvop_runs[GetParam()];
+    kirvop_cases t(run.mode);
     const long n =
         every_point(t, 0, [&](const program_results& r, const faults& f, const std::string& trace) {
             EXPECT_EQ(r.exit_code, 128 + f.signal) << trace;
@@ -277,11 +328,12 @@ TEST(FaultPoints, KirvopKilledAtEveryCall) {
             EXPECT_TRUE(graph == t.before.at("KIRVO.BBS") || whole_graph(graph)) << trace;
         });
     EXPECT_GT(n, 20);
-    std::printf("kirvop killed at calls 1 to %ld, uninterrupted at %ld\n", n - 1, n);
+    std::printf("kirvop %s killed at calls 1 to %ld, uninterrupted at %ld\n", run.name, n - 1, n);
 }
 
-TEST(FaultPoints, KirvopWithEachCallFailingOnce) {
-    kirvop_cases t;
+TEST_P(KirvopFaultPoints, EachCallFailingOnce) {
+    const auto& run = kirvop_runs[GetParam()];
+    kirvop_cases t(run.mode);
     for (const int error : {EIO, ENOSPC, EINTR}) {
         const long n = every_point(
             t, error, [&](const program_results& r, const faults&, const std::string& trace) {
@@ -301,7 +353,7 @@ TEST(FaultPoints, KirvopWithEachCallFailingOnce) {
                 EXPECT_TRUE(t.stored_as(now, t.before) || at_graph) << trace;
             });
         EXPECT_GT(n, 20);
-        std::printf("kirvop with %s at calls 1 to %ld, uninterrupted at %ld\n",
+        std::printf("kirvop %s, %s at calls 1 to %ld, uninterrupted at %ld\n", run.name,
                     std::strerror(error), n - 1, n);
     }
 }
