@@ -1,10 +1,16 @@
 // The log scan: reads every named log from where the previous run stopped,
 // opens and closes sessions by the search strings, and fills this run's
 // busy columns (h.uses) and observed columns (h.totals).
+//
+// Each log is read to the end of the file (with an increments file, to
+// 4 GiB - 1 at most) as one chunk of chunk_scan.h; when 64 MiB or more are
+// unread, as several chunks at once, one per processor the process may run
+// on and at most 8, whose summaries put together give exactly the summary of
+// one. At progress level -1 one thread prints the sessions in order. The
+// memory used does not grow with the log: one 64 KiB buffer per thread.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "graph/increments_file.h"
 #include "graph/line_reader.h"
@@ -20,8 +26,9 @@ inline constexpr std::int64_t max_log_size = 0xFFFFFFFF;
 
 // Positions `log` (opened at its start, `size` bytes long) where the scan of a
 // found record is to begin: behind the line at increment.lastpos when that
-// line still carries the stamp `last` (or unchecked when `last` is empty),
-// otherwise at the start of the log, which was cut or replaced meanwhile.
+// line still carries the stamp `last` (unchecked when `last` is empty and
+// lastpos is not 0), otherwise at the start of the log, which was cut or
+// replaced meanwhile.
 void resume_log(line_readers& log, std::int64_t size, const increments& increment);
 
 // How the scan of the logs ended: ok, or the failure and the index of the log

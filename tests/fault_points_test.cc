@@ -426,4 +426,68 @@ TEST(FaultPoints, DaxoltWithEachCallFailingOnce) {
     }
 }
 
+// A failed read, seek or size query of a log or of the search file is a
+// failure of the run, never taken for the end of the text: each call on the
+// two fails once in turn, and the run ends with that file's message and
+// leaves the stored files as they were. Only the close of a file that was
+// only read may fail unnoticed.
+TEST(FaultPoints, KirvopWithEachCallOnItsInputsFailingOnce) {
+    scratch_dirs inputs;  // the log and the search file: the calls counted
+    scratch_dirs stored;  // the increments, history and display files
+    scratch_dirs side;
+    const std::string log = inputs.file("BINK.LOG");
+    const std::string search = inputs.file("SEARCH.TXT");
+    write_file(log,
+               "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n"
+               "+ 03 Feb 11:00:00 BINK Ring\r\n");
+    write_file(search, "+BINK Ring\r\n-BINK No Carrier\r\n-BINK End of WaZOO\r\n");
+    const std::vector<std::string> argv = {KIRVOP_PATH,
+                                           "/l" + log,
+                                           "/s" + search,
+                                           "/i" + stored.file("KIRVO.INC"),
+                                           "/h" + stored.file("KIRVO.HST"),
+                                           "/u" + stored.file("KIRVO.BBS")};
+    // A first run leaves a record, so that the next one seeks the log.
+    ASSERT_EQ(run_clean(stored, argv).exit_code, 0);
+    write_file(log, read_file(log) + "+ 03 Feb 11:20:00 BINK End of WaZOO\r\n");
+    const file_sets before = files_of(stored);
+    ASSERT_EQ(run_clean(stored, argv).exit_code, 0);
+    const file_sets after = files_of(stored);
+
+    const std::string log_unread = "KIRVO: Unable to read " + log + "\n";
+    const std::string search_unread = "KIRVO: Unable to read " + search + "\n";
+    std::map<std::string, int> messages;
+    for (long n = 1;; ++n) {
+        ASSERT_LT(n, call_bound);
+        put_files(stored, before);
+        fault_reports report;
+        const program_results r = run_with_fault(inputs, side, argv, {n, 0, EIO}, report);
+        const std::string trace = "call " + std::to_string(n) + ": " + r.err;
+        if (!report.fired) {
+            EXPECT_EQ(r.exit_code, 0) << trace;
+            EXPECT_EQ(files_of(stored), after) << trace;
+            break;
+        }
+        ++messages[r.err];
+        if (r.exit_code == 0) {
+            EXPECT_EQ(r.err, "") << trace;
+            EXPECT_EQ(files_of(stored), after) << trace;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << trace;
+        EXPECT_TRUE(r.err == log_unread || r.err == search_unread ||
+                    r.err == "KIRVO: Unable to open the log file: " + log + "\n" ||
+                    r.err == "KIRVO: Unable to open " + search + "\n")
+            << trace;
+        EXPECT_EQ(files_of(stored), before) << trace;
+    }
+    // The log's size query, seek, resume read and scan reads; the search
+    // file's reads.
+    EXPECT_GE(messages[log_unread], 4);
+    EXPECT_GE(messages[search_unread], 1);
+    for (const auto& [message, count] : messages) {
+        std::printf("%d failed calls: %s", count, message.empty() ? "(none)\n" : message.c_str());
+    }
+}
+
 }  // namespace
