@@ -249,7 +249,8 @@ file_status write_display_file(const char* usefile, std::string_view bytes) {
         close_file(fd);
         return file_status::cannot_write;
     }
-    if (!S_ISREG(st.st_mode)) return write_in_place(fd, bytes);
+    // A file with a second name keeps it only when written in place.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return write_in_place(fd, bytes);
     if (holds_bytes(fd, st.st_size, bytes)) {
         close_file(fd);  // nothing was written: nothing to lose
         return file_status::ok;

@@ -77,8 +77,9 @@ std::string paint_graph(const histories& h, const std::uint8_t (&colors)[color_s
 // link names; so a file held by another process stays as it was and the call
 // fails at once with cannot_open instead of waiting. A file that already
 // holds `bytes` is not written. A missing file appears whole (mode 0666 less
-// the umask). A device or pipe (/dev/null, /dev/full), or a file whose folder
-// takes no new file, is emptied and written in place. A failed write, sync,
+// the umask). A device or pipe (/dev/null, /dev/full), a file with more than
+// one name (hard links), or a file whose folder takes no new file, is emptied
+// and written in place. A failed write, sync,
 // rename or close gives cannot_write. Every file is closed on every path.
 file_status write_display_file(const char* usefile, std::string_view bytes);
 

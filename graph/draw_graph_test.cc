@@ -582,6 +582,17 @@ TEST(write_display_file, replaces_the_file_whole_behind_a_link) {
     EXPECT_EQ(entries, 2);
 }
 
+TEST(write_display_file, keeps_a_second_name_of_the_file) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    const std::string other = dirs.file("WEB.BBS");
+    kirvo_test::write_file(path, "old graph\x01");
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    EXPECT_EQ(write_display_file(path.c_str(), "new graph\x01"), file_status::ok);
+    EXPECT_EQ(kirvo_test::read_file(path), "new graph\x01");
+    EXPECT_EQ(kirvo_test::read_file(other), "new graph\x01");
+}
+
 TEST(write_display_file, leaves_a_file_that_holds_the_graph_alone) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");

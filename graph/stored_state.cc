@@ -357,6 +357,9 @@ stored_results open_stored_state(stored_states& st, const char* incfile, const c
     st.journal = journal_name(incfile);
     stored_results r{replay_journal(st.journal, st.inc.fd, -1), st.journal.c_str()};
     if (r.status == file_status::ok) r = {read_increments_file(st.inc), incfile};
+    // A file this open created holds bytes only when a journal put them
+    // back: then it is the increments file of earlier runs, never removed.
+    if (!st.inc.before.empty()) st.inc.created = false;
     if (r.status != file_status::ok) close_stored_state(st);
     return r;
 }

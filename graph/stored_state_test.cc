@@ -115,6 +115,20 @@ TEST(StoredState, JournalLeftBehindIsWrittenBackAtTheOpen) {
     EXPECT_FALSE(file_exists(t.inc + ".jnl"));
 }
 
+// The increments file itself gone, its journal still there: the journal puts
+// the file back, and a run that then fails keeps it.
+TEST(StoredState, JournalPutsBackAnIncrementsFileThatWasRemoved) {
+    stored_fixtures t;
+    const std::string body = std::string("KJNL") + le32(1) + le64(t.inc_before.size()) + le64(0) +
+                             le64(0) + le64(0) + le32(0) + t.inc_before;
+    write_file(t.inc + ".jnl", body + hash_of(body));
+    std::filesystem::remove(t.inc);
+    stored_states st;
+    ASSERT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
+    close_stored_state(st);
+    EXPECT_EQ(read_file(t.inc), t.inc_before);
+}
+
 // A journal cut short, or with a wrong hash, was never synced: no stored
 // file had changed, so it is dropped and the files are left alone.
 TEST(StoredState, JournalCutShortIsDropped) {
