@@ -12,9 +12,9 @@
 //                        with EINTR and is made, "killed <pid>\n" before
 //                        it raises the signal, and "calls <n>\n" at exit
 //
-// Calls counted: the opens, renames and unlinks of a matching path, and
-// read, write, pread, pwrite, lseek, fstat, ftruncate, fsync, fdatasync,
-// fchmod, flock and close on a descriptor opened on one.
+// Calls counted: the opens, lstats, renames and unlinks of a matching path,
+// and read, write, pread, pwrite, lseek, fstat, fcntl, ftruncate, fsync,
+// fdatasync, fchmod, flock and close on a descriptor opened on one.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -233,6 +233,22 @@ int fstat64(int fd, struct stat64* st) {
     static const auto real = next<int (*)(int, struct stat64*)>("fstat64");
     if (fd_matches(fd) && must_fail(false)) return -1;
     return real(fd, st);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    static const auto real = next<int (*)(int, int, ...)>("fcntl");
+    if (fd_matches(fd) && must_fail(cmd == F_SETLKW || cmd == F_OFD_SETLKW)) return -1;
+    return real(fd, cmd, arg);
+}
+
+int lstat(const char* path, struct stat* st) {
+    static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
+    if (path_matches(path) && must_fail(false)) return -1;
+    return real(path, st);
 }
 
 int ftruncate(int fd, off_t size) {
