@@ -140,55 +140,63 @@ void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
     }
 }
 
-// The line feeds among p[0..63], and the control bytes (0x00..0x1F) that
-// are not line feeds, one bit each. The maps are made with the widest
-// vectors the processor has, chosen once.
-struct byte_masks {
-    std::uint64_t lf = 0;
-    std::uint64_t control = 0;
+// The maps of one window, one bit per byte and 64 to a word, each with a
+// zero word behind the last: line feeds; odd bytes, which only the byte path
+// reads right (every control byte 0x00..0x1F but a line feed and a CR right
+// before one: NUL, 0x1A, a lone CR, a tab...); CRs, on the way to the odd
+// map. They are made with the widest vectors the processor has.
+struct window_maps {
+    std::uint64_t lf[window_words + 1];
+    std::uint64_t odd[window_words + 1];
+    std::uint64_t cr[window_words + 1];
 };
 
 #if defined(__x86_64__)
 __attribute__((target("avx512bw"))) void map_words_512(const char* p, std::size_t words,
-                                                       std::uint64_t* lf_bits,
-                                                       std::uint64_t* odd_bits) {
+                                                       window_maps& m) {
     const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i cr = _mm512_set1_epi8('\r');
     const __m512i top = _mm512_set1_epi8(0x1F);
     for (std::size_t w = 0; w < words; ++w) {
         const __m512i v = _mm512_loadu_si512(p + 64 * w);
         const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
-        lf_bits[w] = lfs;
-        odd_bits[w] = _mm512_cmple_epu8_mask(v, top) & ~lfs;
+        m.lf[w] = lfs;
+        m.odd[w] = _mm512_cmple_epu8_mask(v, top) & ~lfs;
+        m.cr[w] = _mm512_cmpeq_epi8_mask(v, cr);
     }
 }
 
+__attribute__((target("avx2"))) std::uint64_t bits_256(__m256i low_eq, __m256i high_eq) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low_eq)) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high_eq))} << 32;
+}
+
 __attribute__((target("avx2"))) void map_words_256(const char* p, std::size_t words,
-                                                   std::uint64_t* lf_bits,
-                                                   std::uint64_t* odd_bits) {
+                                                   window_maps& m) {
     const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i top = _mm256_set1_epi8(0x1F);
     for (std::size_t w = 0; w < words; ++w) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32));
-        const auto lf_low =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
-        const auto lf_high =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
-        const auto control_low = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, top), low)));
-        const auto control_high = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high, top), high)));
-        const std::uint64_t lfs = lf_low | (std::uint64_t{lf_high} << 32);
-        lf_bits[w] = lfs;
-        odd_bits[w] = (control_low | (std::uint64_t{control_high} << 32)) & ~lfs;
+        const std::uint64_t lfs = bits_256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(high, lf));
+        m.lf[w] = lfs;
+        m.odd[w] = bits_256(_mm256_cmpeq_epi8(_mm256_min_epu8(low, top), low),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(high, top), high)) &
+                   ~lfs;
+        m.cr[w] = bits_256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr));
     }
 }
 #endif
 
-byte_masks mask_bytes(const char* p) {
-    byte_masks m;
+// One word of the maps for p[0..63].
+void map_word(const char* p, window_maps& m, std::size_t w) {
+    std::uint64_t lfs = 0;
+    std::uint64_t control = 0;
+    std::uint64_t crs = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
     const __m128i top = _mm_set1_epi8(0x1F);
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -196,27 +204,25 @@ byte_masks mask_bytes(const char* p) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)))
                    << (16 * i);
         };
-        m.lf |= bits(_mm_cmpeq_epi8(v, lf));
-        m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+        lfs |= bits(_mm_cmpeq_epi8(v, lf));
+        control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+        crs |= bits(_mm_cmpeq_epi8(v, cr));
     }
 #else
     for (int i = 0; i < 64; ++i) {
         const auto b = static_cast<unsigned char>(p[i]);
-        m.lf |= static_cast<std::uint64_t>(b == '\n') << i;
-        m.control |= static_cast<std::uint64_t>(b <= 0x1F) << i;
+        lfs |= static_cast<std::uint64_t>(b == '\n') << i;
+        control |= static_cast<std::uint64_t>(b <= 0x1F) << i;
+        crs |= static_cast<std::uint64_t>(b == '\r') << i;
     }
 #endif
-    m.control &= ~m.lf;
-    return m;
+    m.lf[w] = lfs;
+    m.odd[w] = control & ~lfs;
+    m.cr[w] = crs;
 }
 
-void map_words_128(const char* p, std::size_t words, std::uint64_t* lf_bits,
-                   std::uint64_t* odd_bits) {
-    for (std::size_t w = 0; w < words; ++w) {
-        const byte_masks m = mask_bytes(p + 64 * w);
-        lf_bits[w] = m.lf;
-        odd_bits[w] = m.control;
-    }
+void map_words_128(const char* p, std::size_t words, window_maps& m) {
+    for (std::size_t w = 0; w < words; ++w) map_word(p + 64 * w, m, w);
 }
 
 enum class vector_widths { w128, w256, w512 };
@@ -231,24 +237,20 @@ vector_widths widest_vectors() {
 
 const vector_widths vectors = widest_vectors();
 
-// Maps p[0..n): the line feeds, and the odd bytes, which only the byte path
-// reads right: control bytes other than a line feed that do not stand
-// right before one (NUL, 0x1A, a lone CR, a tab). A control byte right
-// before a line feed is the caller's to check. Both maps get a zero word
-// behind the last.
-void map_window(const char* p, std::size_t n, std::uint64_t* lf_bits, std::uint64_t* odd_bits) {
+// Maps p[0..n).
+void map_window(const char* p, std::size_t n, window_maps& m) {
     const std::size_t whole = n / 64;
     switch (vectors) {
 #if defined(__x86_64__)
         case vector_widths::w512:
-            map_words_512(p, whole, lf_bits, odd_bits);
+            map_words_512(p, whole, m);
             break;
         case vector_widths::w256:
-            map_words_256(p, whole, lf_bits, odd_bits);
+            map_words_256(p, whole, m);
             break;
 #endif
         default:
-            map_words_128(p, whole, lf_bits, odd_bits);
+            map_words_128(p, whole, m);
     }
     std::size_t words = whole;
     if (n % 64 != 0) {
@@ -256,15 +258,15 @@ void map_window(const char* p, std::size_t n, std::uint64_t* lf_bits, std::uint6
         char tail[64];
         std::memset(tail, 'x', sizeof tail);
         std::memcpy(tail, p + 64 * whole, n % 64);
-        const byte_masks m = mask_bytes(tail);
-        lf_bits[words] = m.lf;
-        odd_bits[words] = m.control;
+        map_word(tail, m, words);
         ++words;
     }
-    lf_bits[words] = 0;
-    odd_bits[words] = 0;
+    m.lf[words] = 0;
+    m.odd[words] = 0;
+    m.cr[words] = 0;
     for (std::size_t w = 0; w < words; ++w) {
-        odd_bits[w] &= ~((lf_bits[w] >> 1) | (lf_bits[w + 1] << 63));
+        const std::uint64_t before_lf = (m.lf[w] >> 1) | (m.lf[w + 1] << 63);
+        m.odd[w] &= ~(m.cr[w] & before_lf);
     }
 }
 
@@ -339,39 +341,31 @@ std::uint8_t lists_that_change(const chunk_scans& c) {
 // line cut by the window's end is left to the next window; otherwise its
 // bytes go into the piece under way.
 std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more) {
-    std::uint64_t lf_bits[window_words + 1];
-    std::uint64_t odd_bits[window_words + 1];
-    map_window(p, n, lf_bits, odd_bits);
+    window_maps maps;
+    map_window(p, n, maps);
     const scan_rules& r = *c.rules;
     const std::int64_t base = c.offset;
 
     // First a glance at every line, without a branch that depends on it, so
     // that the processor works on many lines at once: the lines that need
-    // more are noted in order. A line needs more when its message head can
-    // begin a string, and when the byte path must read it (those are rare).
-    // A line too short for a head matches no string of 8 characters or
-    // more; with a shorter string, and until the chunk's first stamped line,
-    // every line needs more.
+    // more are noted in order, as their start and line feed in one number.
+    // A line needs more when its message head can begin a string, and when
+    // the byte path must read it (those are rare). A line too short for a
+    // head matches no string of 8 characters or more; with a shorter string,
+    // and until the chunk's first stamped line, every line needs more.
     static_assert(window_size <= 65536, "line offsets in a window fit 16 bits");
-    std::uint16_t starts[window_size];
-    std::uint16_t ends[window_size];
+    std::uint32_t noted[window_size];
     std::size_t count = 0;
     const bool every_line = r.heads.every_line || !c.has_first || n < 8;
-    std::size_t next_odd = next_bit(odd_bits, 0, n);
+    std::size_t next_odd = next_bit(maps.odd, 0, n);
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
-        for (std::uint64_t bits = lf_bits[w]; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = maps.lf[w]; bits != 0; bits &= bits - 1) {
             const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
-            starts[count] = static_cast<std::uint16_t>(s);
-            ends[count] = static_cast<std::uint16_t>(e);
-            // The byte before the line feed; for an empty line the line feed
-            // before it (or itself), which notes the line for a closer look.
-            const auto before = static_cast<unsigned char>(p[e - (e != 0 ? 1 : 0)]);
-            const bool cr = before == '\r';
-            if (every_line || next_odd < e || e - s > max_line_chars || (before <= 0x1F && !cr))
-                [[unlikely]] {
-                if (next_odd < e) next_odd = next_bit(odd_bits, e + 1, n);
+            noted[count] = static_cast<std::uint32_t>(s | e << 16);
+            if (every_line || next_odd < e || e - s >= max_line_chars) [[unlikely]] {
+                if (next_odd < e) next_odd = next_bit(maps.odd, e + 1, n);
                 ++count;
             } else {
                 // Clamped so that a short line's load stays in the window;
@@ -389,13 +383,12 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // Then the noted lines, in order.
     std::size_t region = 0;  // where the current run of fast lines began
     for (std::size_t i = 0; i < count; ++i) {
-        s = starts[i];
-        const std::size_t e = ends[i];
+        s = noted[i] & 0xFFFF;
+        const std::size_t e = noted[i] >> 16;
         const std::size_t raw = e - s + 1;
-        const auto before = static_cast<unsigned char>(e > s ? p[e - 1] : 'x');
-        const bool cr = before == '\r';
+        const bool cr = e > s && p[e - 1] == '\r';
         const std::size_t length = raw - (cr ? 1 : 0);
-        if (next_bit(odd_bits, s, e) < e || length > max_line_chars || (before <= 0x1F && !cr)) {
+        if (next_bit(maps.odd, s, e) < e || length > max_line_chars) {
             // Bytes the fast path does not read, or a line of several pieces.
             take_last_stamped(c, p, region, s, base);
             c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);

@@ -66,17 +66,27 @@ int month_index(std::string_view stamp) {
     return 12;
 }
 
+constexpr bool is_leap(std::int32_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Days from 1970-01-01 to 1 January of each year 1970..2038.
+constexpr std::array<std::int32_t, 69> year_starts = [] {
+    std::array<std::int32_t, 69> starts{};
+    for (std::int32_t y = 1970; y < 2038; ++y) {
+        starts[static_cast<std::size_t>(y - 1970 + 1)] =
+            starts[static_cast<std::size_t>(y - 1970)] + (is_leap(y) ? 366 : 365);
+    }
+    return starts;
+}();
+
 // Days from 1970-01-01 to the first day of month `month_index` (0..11) of
-// `year` (1970..2038), without the general calendar's divisions of
-// negative numbers.
+// `year` (1970..2038), from a table rather than the general calendar.
 std::int64_t days_to_month(std::int32_t year, std::int32_t month_index) {
     constexpr std::int32_t before_month[12] = {0,   31,  59,  90,  120, 151,
                                                181, 212, 243, 273, 304, 334};
-    const std::int32_t y = year - 1;  // whole years before `year`, from year 1
-    const std::int32_t leap_days = y / 4 - y / 100 + y / 400 - (1969 / 4 - 1969 / 100 + 1969 / 400);
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return std::int64_t{365} * (year - 1970) + leap_days + before_month[month_index] +
-           (leap && month_index >= 2 ? 1 : 0);
+    return year_starts[static_cast<std::size_t>(year - 1970)] + before_month[month_index] +
+           (month_index >= 2 && is_leap(year) ? 1 : 0);
 }
 
 }  // namespace
