@@ -176,10 +176,12 @@ std::string paint_graph(const histories& h, const std::uint8_t (&colors)[color_s
 namespace {
 
 // Empties the open file and writes `bytes` into it, then closes it (which
-// releases its hold): for a device or pipe, and for a regular file whose
-// folder takes no new file.
-file_status write_in_place(int& fd, std::string_view bytes) {
-    bool written = empty_file(fd) && write_all(fd, bytes.data(), bytes.size());
+// releases its hold): for a device or pipe, and for a regular file with a
+// second name or whose folder takes no new file.
+file_status write_in_place(int& fd, bool regular, std::string_view bytes) {
+    // A regular file is synced; a device has nothing to sync.
+    bool written =
+        empty_file(fd) && write_all(fd, bytes.data(), bytes.size()) && (!regular || sync_file(fd));
     // Closing releases the lock; a failed close may have lost data.
     if (!close_file(fd)) written = false;
     return written ? file_status::ok : file_status::cannot_write;
@@ -250,7 +252,9 @@ file_status write_display_file(const char* usefile, std::string_view bytes) {
         return file_status::cannot_write;
     }
     // A file with a second name keeps it only when written in place.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return write_in_place(fd, bytes);
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        return write_in_place(fd, S_ISREG(st.st_mode), bytes);
+    }
     if (holds_bytes(fd, st.st_size, bytes)) {
         close_file(fd);  // nothing was written: nothing to lose
         return file_status::ok;
@@ -263,7 +267,7 @@ file_status write_display_file(const char* usefile, std::string_view bytes) {
     std::free(real);
     const std::string temp = temp_name(target);
     const int temp_fd = create_beside(temp);
-    if (temp_fd < 0) return write_in_place(fd, bytes);
+    if (temp_fd < 0) return write_in_place(fd, true, bytes);
     const file_status status =
         rename_over(temp_fd, temp, target, static_cast<int>(st.st_mode & 07777), bytes);
     // The old file's bytes are no longer the graph: its close loses nothing.
