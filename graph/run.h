@@ -16,10 +16,10 @@ namespace kirvo {
 // usage, "--version" the banner alone; either returns 0 (1 when io.out cannot
 // take it) before any option is taken or any file opened.
 //
-// The increments file is held from before the first log until the history
-// step has decided; a run that fails before storing its history record leaves
-// the increments file as it found it, so the lines it read are counted again
-// by the next run.
+// The increments file is held from before the first log until the graph is
+// written. The increments and history files change as one transaction
+// (graph/stored_state.h): a run that fails before its commit leaves both as
+// it found them, so the lines it read are counted again by the next run.
 int run_kirvop(int argc, char* const* argv, const dates& datep, const times& timep,
                const streams& io);
 
