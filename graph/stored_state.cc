@@ -325,23 +325,40 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
     return {};
 }
 
-// change_both with SIGINT, SIGTERM and SIGHUP held back while the files
-// change: a run ended by one of them leaves both files as before or as after
-// on the disk itself, not only once the next run has put its journal back.
-// (A SIGKILL or a power loss cannot be held back; the journal covers them.)
-stored_results commit_both(stored_states& st, history_files* hist, std::int32_t ages,
-                           const histories& h_new, std::int64_t hist_from) {
+// SIGINT, SIGTERM and SIGHUP are held back while the files change (here and
+// while a journal is put back): a run ended by one of them leaves both files
+// as before or as after on the disk itself, not only once the next run has
+// put its journal back. (A SIGKILL or a power loss cannot be held back; the
+// journal covers them.) `before` receives the mask to put back.
+void hold_ending_signals(sigset_t& before) {
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGHUP);
-    sigset_t before;
     // Fails only for a bad argument; with these it cannot.
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    const stored_results r = change_both(st, hist, ages, h_new, hist_from);
+}
+
+void release_ending_signals(const sigset_t& before) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+stored_results commit_both(stored_states& st, history_files* hist, std::int32_t ages,
+                           const histories& h_new, std::int64_t hist_from) {
+    sigset_t before;
+    hold_ending_signals(before);
+    const stored_results r = change_both(st, hist, ages, h_new, hist_from);
+    release_ending_signals(before);
     return r;
+}
+
+file_status replay_held(const std::string& path, int inc_fd, int hist_fd) {
+    sigset_t before;
+    hold_ending_signals(before);
+    const file_status status = replay_journal(path, inc_fd, hist_fd);
+    release_ending_signals(before);
+    return status;
 }
 
 }  // namespace
@@ -355,7 +372,7 @@ stored_results open_stored_state(stored_states& st, const char* incfile, const c
         return {file_status::cannot_open, incfile};
     }
     st.journal = journal_name(incfile);
-    stored_results r{replay_journal(st.journal, st.inc.fd, -1), st.journal.c_str()};
+    stored_results r{replay_held(st.journal, st.inc.fd, -1), st.journal.c_str()};
     if (r.status == file_status::ok) r = {read_increments_file(st.inc), incfile};
     // A file this open created holds bytes only when a journal put them
     // back: then it is the increments file of earlier runs, never removed.
@@ -376,7 +393,7 @@ stored_results commit_stored_state(stored_states& st, std::int32_t ages, histori
     const file_status opened = open_history_file(st.histfile, hist);
     if (opened != file_status::ok) return {opened, st.histfile};
     st.journal = journal_name(st.histfile);
-    stored_results r{replay_journal(st.journal, -1, hist.fd), st.journal.c_str()};
+    stored_results r{replay_held(st.journal, -1, hist.fd), st.journal.c_str()};
     if (r.status == file_status::ok) {
         // The journal may have changed the file's size since the open.
         struct stat now;

@@ -331,6 +331,44 @@ TEST_P(KirvopFaultPoints, KilledAtEveryCall) {
     std::printf("kirvop %s killed at calls 1 to %ld, uninterrupted at %ld\n", run.name, n - 1, n);
 }
 
+// The run after a SIGKILL that left a journal and half-changed files is
+// itself killed at each of its calls, the putting back of the journal
+// included; a clean run after it still agrees with an uninterrupted one.
+TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
+    kirvop_cases t(kirvop_modes::new_lines);
+    const file_sets before = t.before;
+    file_sets left;
+    for (long n = 1; left.empty(); ++n) {
+        ASSERT_LT(n, call_bound) << "no kill point leaves a journal and changed files";
+        put_files(t.dir, before);
+        fault_reports report;
+        run_with_fault(t.dir, t.side, t.argv, {n, SIGKILL, 0}, report);
+        ASSERT_TRUE(report.fired) << "no kill point leaves a journal and changed files";
+        const file_sets now = files_of(t.dir);
+        if (now.count("KIRVO.INC.jnl") != 0 && now.at("KIRVO.INC") != before.at("KIRVO.INC")) {
+            left = now;
+        }
+    }
+    t.before = left;
+    const long n =
+        every_point(t, 0, [&](const program_results& r, const faults& f, const std::string& trace) {
+            EXPECT_EQ(r.exit_code, 128 + f.signal) << trace;
+            // Ended by another signal, the run either had not begun to put
+            // the journal back, or it had put it back whole.
+            if (f.signal != SIGKILL) {
+                const file_sets now = files_of(t.dir);
+                const bool untouched = now.count("KIRVO.INC.jnl") != 0 &&
+                                       now.at("KIRVO.INC") == left.at("KIRVO.INC") &&
+                                       now.at("KIRVO.HST") == left.at("KIRVO.HST");
+                EXPECT_TRUE(untouched || t.stored_as(now, before) || t.stored_as(now, t.after))
+                    << trace;
+            }
+        });
+    EXPECT_GT(n, 20);
+    std::printf("kirvop putting back a journal killed at calls 1 to %ld, uninterrupted at %ld\n",
+                n - 1, n);
+}
+
 TEST_P(KirvopFaultPoints, EachCallFailingOnce) {
     const auto& run = kirvop_runs[GetParam()];
     kirvop_cases t(run.mode);
