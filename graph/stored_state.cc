@@ -129,9 +129,13 @@ bool read_journal(int fd, journals& j) {
     if (name_size < 0 || j.inc_size < 0 || j.inc_from < 0 || j.hist_size < 0 || j.hist_from < 0) {
         return false;
     }
-    const std::int64_t body = static_cast<std::int64_t>(journal_header_size) + name_size +
-                              saved_bytes(j.inc_size, j.inc_from) +
-                              saved_bytes(j.hist_size, j.hist_from);
+    // Each count is held to the journal's own size before they are added, so
+    // that a damaged header cannot overflow the sum.
+    const std::int64_t inc_saved = saved_bytes(j.inc_size, j.inc_from);
+    const std::int64_t hist_saved = saved_bytes(j.hist_size, j.hist_from);
+    if (name_size > size || inc_saved > size || hist_saved > size) return false;
+    const std::int64_t body =
+        static_cast<std::int64_t>(journal_header_size) + name_size + inc_saved + hist_saved;
     if (body + static_cast<std::int64_t>(journal_hash_size) != size) return false;
     std::uint64_t hash = hash_bytes(hash_start, header, sizeof header);
     if (!copy_bytes(fd, journal_header_size, -1, 0, body - journal_header_size, &hash)) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -130,14 +131,20 @@ TEST(StoredState, JournalPutsBackAnIncrementsFileThatWasRemoved) {
 }
 
 // A journal cut short, or with a wrong hash, was never synced: no stored
-// file had changed, so it is dropped and the files are left alone.
+// file had changed, so it is dropped and the files are left alone. So is one
+// whose header claims more saved bytes than any file holds: their sum must
+// not overflow on the way to that verdict.
 TEST(StoredState, JournalCutShortIsDropped) {
     stored_fixtures t;
     const std::string body = std::string("KJNL") + le32(1) + le64(t.inc_before.size()) + le64(0) +
                              le64(0) + le64(0) + le32(0) + std::string(t.inc_before.size(), 'q');
     const std::string whole = body + hash_of(body);
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    const std::string oversized = std::string("KJNL") + le32(3) + le64(huge) + le64(0) +
+                                  le64(huge) + le64(0) + le32(0) + std::string(16, 'q');
     for (const std::string& journal :
-         {whole.substr(0, whole.size() - 1), body + hash_of(body + "x"), std::string("KJ")}) {
+         {whole.substr(0, whole.size() - 1), body + hash_of(body + "x"), std::string("KJ"),
+          oversized + hash_of(oversized)}) {
         write_file(t.inc + ".jnl", journal);
         stored_states st;
         EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
