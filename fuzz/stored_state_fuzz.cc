@@ -7,7 +7,17 @@
 // leaves both files as they were and `h` this run's record alone; and no
 // journal stays behind.
 //
-// Input: four bytes of the cut-off, 584 bytes of this run's record, two
+// A journal left beside the increments file by an earlier run is put back
+// first: one that is whole (its hash holds) writes its saved bytes over
+// each file it names and sets the file's size; any other is dropped and
+// changes nothing. The target writes both kinds: arbitrary bytes, and whole
+// journals of the layout graph/stored_state.h documents, always naming this
+// history file.
+//
+// Input: a journal byte (0 none, 1 arbitrary: two bytes of length and its
+// bytes, 2 whole: a parts byte, four 16-bit numbers for the increments
+// file's size and first saved byte and the history file's, then the saved
+// bytes), four bytes of the cut-off, 584 bytes of this run's record, two
 // bytes for the length of the increments file, that file, a log name up to
 // a line feed and 40 bytes of its header to write back, then the history file.
 #include <unistd.h>
@@ -30,28 +40,109 @@ using kirvo_fuzz::check;
 
 constexpr std::size_t record = 584;
 
+std::string le_bytes(std::uint64_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+}
+
+std::size_t take_u16(kirvo_fuzz::fuzz_inputs& in) {
+    return kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
+}
+
+// A file after a journal's put-back: its saved bytes written from `from`
+// (the file padded with zero bytes up to there), then its size set.
+std::string put_back(std::string file, std::size_t size, std::size_t from, std::string_view saved) {
+    if (!saved.empty()) {
+        if (file.size() < from) file.resize(from, '\0');
+        file.replace(from, std::min(saved.size(), file.size() - from), saved);
+    }
+    file.resize(size, '\0');
+    return file;
+}
+
+// A whole journal: header, the history file's name, the saved bytes of
+// both files, and the FNV-1a hash of everything before it.
+struct built_journals {
+    std::string bytes;
+    unsigned parts = 0;
+    std::size_t inc_size = 0, inc_from = 0, hist_size = 0, hist_from = 0;
+    std::string inc_saved, hist_saved;
+};
+
+built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& hist_name) {
+    built_journals j;
+    j.parts = kirvo_fuzz::take_byte(in) & 3;
+    j.inc_size = take_u16(in);
+    j.inc_from = take_u16(in);
+    j.hist_size = take_u16(in);
+    j.hist_from = take_u16(in);
+    for (std::size_t i = j.inc_from; i < j.inc_size; ++i) {
+        j.inc_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
+    }
+    for (std::size_t i = j.hist_from; i < j.hist_size; ++i) {
+        j.hist_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
+    }
+    j.bytes = "KJNL" + le_bytes(j.parts, 4) + le_bytes(j.inc_size, 8) + le_bytes(j.inc_from, 8) +
+              le_bytes(j.hist_size, 8) + le_bytes(j.hist_from, 8) + le_bytes(hist_name.size(), 4) +
+              hist_name + j.inc_saved + j.hist_saved;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : j.bytes) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    j.bytes += le_bytes(hash, 8);
+    return j;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kirvo_fuzz::fuzz_inputs in{data, size};
+    const std::string inc_path = kirvo_fuzz::scratch_file("state.inc");
+    const std::string hist_path = kirvo_fuzz::scratch_file("state.hst");
+    const std::string journal = inc_path + ".jnl";
+    const int journal_kind = kirvo_fuzz::take_byte(in) % 3;
+    std::string journal_bytes;
+    built_journals whole;
+    if (journal_kind == 1) {
+        const std::size_t n = std::min(take_u16(in), in.size);
+        journal_bytes.assign(reinterpret_cast<const char*>(in.data), n);
+        in.data += n;
+        in.size -= n;
+    } else if (journal_kind == 2) {
+        whole = build_journal(in, hist_path);
+        journal_bytes = whole.bytes;
+    }
     const auto ages = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
     std::uint8_t new_bytes[record] = {};
     for (std::uint8_t& b : new_bytes) b = kirvo_fuzz::take_byte(in);
     const std::size_t inc_size =
         kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
     const std::size_t n = std::min(inc_size, in.size);
-    const std::string inc_bytes(reinterpret_cast<const char*>(in.data), n);
+    const std::string stored_inc(reinterpret_cast<const char*>(in.data), n);
     in.data += n;
     in.size -= n;
     const std::string name = kirvo_fuzz::take_log_name(in);
     kirvo::increments fields = kirvo_fuzz::take_header_fields(in);
-    const std::string hist_bytes(kirvo_fuzz::take_rest(in));
+    const std::string stored_hist(kirvo_fuzz::take_rest(in));
 
-    const std::string inc_path = kirvo_fuzz::scratch_file("state.inc");
-    const std::string hist_path = kirvo_fuzz::scratch_file("state.hst");
-    const std::string journal = inc_path + ".jnl";
-    kirvo_fuzz::put_file(inc_path, inc_bytes);
-    kirvo_fuzz::put_file(hist_path, hist_bytes);
+    kirvo_fuzz::put_file(inc_path, stored_inc);
+    kirvo_fuzz::put_file(hist_path, stored_hist);
+    if (journal_kind != 0) {
+        kirvo_fuzz::put_file(journal, journal_bytes);
+    } else {
+        ::unlink(journal.c_str());
+    }
+    // The files as the run finds them once the journal is put back.
+    std::string inc_bytes = stored_inc;
+    std::string hist_bytes = stored_hist;
+    if (journal_kind == 2 && (whole.parts & 1) != 0) {
+        inc_bytes = put_back(inc_bytes, whole.inc_size, whole.inc_from, whole.inc_saved);
+    }
+    if (journal_kind == 2 && (whole.parts & 2) != 0) {
+        hist_bytes = put_back(hist_bytes, whole.hist_size, whole.hist_from, whole.hist_saved);
+    }
 
     kirvo::stored_states st;
     const kirvo::stored_results opened =
@@ -65,11 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "an increments file with an slen outside 0..4096 is refused by name");
         check(kirvo_fuzz::get_file(inc_path) == inc_bytes &&
                   kirvo_fuzz::get_file(hist_path) == hist_bytes,
-              "a refused open changes no file");
+              "a refused open changes no file but the journal's put-back");
         check(::access(journal.c_str(), F_OK) != 0, "no journal stays behind");
         return 0;
     }
     check(opened.status == kirvo::file_status::ok, "an increments file of whole records opens");
+    check(::access(journal.c_str(), F_OK) != 0, "the journal is gone once put back or dropped");
+    check(kirvo_fuzz::get_file(hist_path) == hist_bytes,
+          "the history file is as the journal's put-back leaves it");
 
     kirvo::increments_files* inc = kirvo::stored_increments(st);
     check(inc != nullptr, "the run keeps an increments image");
