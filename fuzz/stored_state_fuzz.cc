@@ -14,10 +14,15 @@
 // journals of the layout graph/stored_state.h documents, always naming this
 // history file.
 //
-// Input: a journal byte (0 none, 1 arbitrary: two bytes of length and its
-// bytes, 2 whole: a parts byte, four 16-bit numbers for the increments
-// file's size and first saved byte and the history file's, then the saved
-// bytes), four bytes of the cut-off, 584 bytes of this run's record, two
+// A run without an increments file keeps its journal beside the history
+// file; it is put back by the commit, and only its history part can be
+// there. No increments file is made then.
+//
+// Input: a journal byte (its bit 7 set: no increments file; the rest modulo
+// 3: 0 no journal, 1 arbitrary: two bytes of length and its bytes, 2 whole:
+// a parts byte, four 16-bit numbers for the increments file's size and first
+// saved byte and the history file's, then the saved bytes), four bytes of
+// the cut-off, 584 bytes of this run's record, two
 // bytes for the length of the increments file, that file, a log name up to
 // a line feed and 40 bytes of its header to write back, then the history file.
 #include <unistd.h>
@@ -70,9 +75,10 @@ struct built_journals {
     std::string inc_saved, hist_saved;
 };
 
-built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& hist_name) {
+built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& hist_name,
+                             unsigned parts_mask) {
     built_journals j;
-    j.parts = kirvo_fuzz::take_byte(in) & 3;
+    j.parts = kirvo_fuzz::take_byte(in) & parts_mask;
     j.inc_size = take_u16(in);
     j.inc_from = take_u16(in);
     j.hist_size = take_u16(in);
@@ -101,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo_fuzz::fuzz_inputs in{data, size};
     const std::string inc_path = kirvo_fuzz::scratch_file("state.inc");
     const std::string hist_path = kirvo_fuzz::scratch_file("state.hst");
-    const std::string journal = inc_path + ".jnl";
-    const int journal_kind = kirvo_fuzz::take_byte(in) % 3;
+    const std::uint8_t journal_byte = kirvo_fuzz::take_byte(in);
+    const bool with_inc = (journal_byte & 0x80) == 0;
+    const int journal_kind = (journal_byte & 0x7f) % 3;
+    const std::string journal = (with_inc ? inc_path : hist_path) + ".jnl";
     std::string journal_bytes;
     built_journals whole;
     if (journal_kind == 1) {
@@ -111,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.data += n;
         in.size -= n;
     } else if (journal_kind == 2) {
-        whole = build_journal(in, hist_path);
+        whole = with_inc ? build_journal(in, hist_path, 3) : build_journal(in, "", 2);
         journal_bytes = whole.bytes;
     }
     const auto ages = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
@@ -127,13 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::increments fields = kirvo_fuzz::take_header_fields(in);
     const std::string stored_hist(kirvo_fuzz::take_rest(in));
 
-    kirvo_fuzz::put_file(inc_path, stored_inc);
-    kirvo_fuzz::put_file(hist_path, stored_hist);
-    if (journal_kind != 0) {
-        kirvo_fuzz::put_file(journal, journal_bytes);
+    ::unlink((inc_path + ".jnl").c_str());
+    ::unlink((hist_path + ".jnl").c_str());
+    if (with_inc) {
+        kirvo_fuzz::put_file(inc_path, stored_inc);
     } else {
-        ::unlink(journal.c_str());
+        ::unlink(inc_path.c_str());
     }
+    kirvo_fuzz::put_file(hist_path, stored_hist);
+    if (journal_kind != 0) kirvo_fuzz::put_file(journal, journal_bytes);
     // The files as the run finds them once the journal is put back.
     std::string inc_bytes = stored_inc;
     std::string hist_bytes = stored_hist;
@@ -146,11 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kirvo::stored_states st;
     const kirvo::stored_results opened =
-        kirvo::open_stored_state(st, inc_path.c_str(), hist_path.c_str());
+        kirvo::open_stored_state(st, with_inc ? inc_path.c_str() : "", hist_path.c_str());
     std::size_t end = 0;
     bool bad = false;
     kirvo_fuzz::walk_records(inc_bytes, end, bad);
-    if (bad) {
+    if (with_inc && bad) {
         check(opened.status == kirvo::file_status::bad_record &&
                   std::string_view(opened.file) == inc_path,
               "an increments file with an slen outside 0..4096 is refused by name");
@@ -161,17 +171,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(opened.status == kirvo::file_status::ok, "an increments file of whole records opens");
-    check(::access(journal.c_str(), F_OK) != 0, "the journal is gone once put back or dropped");
-    check(kirvo_fuzz::get_file(hist_path) == hist_bytes,
-          "the history file is as the journal's put-back leaves it");
+    if (with_inc) {
+        check(::access(journal.c_str(), F_OK) != 0, "the journal is gone once put back or dropped");
+        check(kirvo_fuzz::get_file(hist_path) == hist_bytes,
+              "the history file is as the journal's put-back leaves it");
+    }
 
     kirvo::increments_files* inc = kirvo::stored_increments(st);
-    check(inc != nullptr, "the run keeps an increments image");
-    kirvo::increments found;
-    const kirvo::lookups at = kirvo::lookup_increments(*inc, name, found);
-    if (at.found) fields.slen = found.slen;
-    kirvo::write_back_increments(*inc, at, fields, name);
-    const std::string image(reinterpret_cast<const char*>(inc->image.data()), inc->image.size());
+    check((inc != nullptr) == with_inc, "the run keeps an increments image when it has the file");
+    std::string image;
+    if (inc != nullptr) {
+        kirvo::increments found;
+        const kirvo::lookups at = kirvo::lookup_increments(*inc, name, found);
+        if (at.found) fields.slen = found.slen;
+        kirvo::write_back_increments(*inc, at, fields, name);
+        image.assign(reinterpret_cast<const char*>(inc->image.data()), inc->image.size());
+    }
 
     const std::string_view h_new_bytes(reinterpret_cast<const char*>(new_bytes), record);
     const kirvo_fuzz::model_histories m =
@@ -186,12 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   std::string_view(committed.file) == hist_path,
               "a history file with firsts after lasts is refused by name");
         check(std::memcmp(&h, &h_new, sizeof h) == 0, "the graph then shows this run alone");
-        check(kirvo_fuzz::get_file(inc_path) == inc_bytes &&
+        check((with_inc ? kirvo_fuzz::get_file(inc_path) == inc_bytes : true) &&
                   kirvo_fuzz::get_file(hist_path) == hist_bytes,
               "a refused commit leaves both files as they were");
     } else {
         check(committed.status == kirvo::file_status::ok, "the commit succeeds");
-        check(kirvo_fuzz::get_file(inc_path) == image, "the increments file holds the image");
+        if (with_inc) {
+            check(kirvo_fuzz::get_file(inc_path) == image, "the increments file holds the image");
+        }
         check(kirvo_fuzz::get_file(hist_path) == m.after,
               "every retained record is still there, in order, byte for byte, then this run's");
         check(h.firsts == h_new.firsts && h.lasts == h_new.lasts, "firsts and lasts stay");
@@ -202,5 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(::access(journal.c_str(), F_OK) != 0, "no journal stays behind");
+    check(with_inc || ::access(inc_path.c_str(), F_OK) != 0,
+          "a run without an increments file makes none");
     return 0;
 }
