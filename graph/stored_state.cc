@@ -32,7 +32,7 @@ namespace kirvo {
 namespace {
 
 constexpr std::uint8_t journal_magic[4] = {'K', 'J', 'N', 'L'};
-constexpr std::size_t journal_header_size = 44;
+constexpr std::size_t journal_header_size = 48;
 constexpr std::size_t journal_hash_size = 8;
 constexpr std::size_t copy_piece_size = 65536;
 constexpr std::uint32_t part_increments = 1;
@@ -44,6 +44,7 @@ struct journals {
     std::int64_t inc_from = 0;
     std::int64_t hist_size = 0;
     std::int64_t hist_from = 0;
+    std::string inc_name;  // as the run that wrote it named the files
     std::string hist_name;
 };
 
@@ -80,7 +81,8 @@ void encode_journal_header(const journals& j, std::uint8_t (&out)[journal_header
     put_le64(out + 16, j.inc_from);
     put_le64(out + 24, j.hist_size);
     put_le64(out + 32, j.hist_from);
-    put_le32(out + 40, static_cast<std::int32_t>(j.hist_name.size()));
+    put_le32(out + 40, static_cast<std::int32_t>(j.inc_name.size()));
+    put_le32(out + 44, static_cast<std::int32_t>(j.hist_name.size()));
 }
 
 std::int64_t saved_bytes(std::int64_t size, std::int64_t from) {
@@ -125,12 +127,15 @@ bool read_journal(int fd, journals& j) {
     j.inc_from = get_le64(header + 16);
     j.hist_size = get_le64(header + 24);
     j.hist_from = get_le64(header + 32);
-    const std::int32_t name_size = get_le32(header + 40);
-    if (name_size < 0 || j.inc_size < 0 || j.inc_from < 0 || j.hist_size < 0 || j.hist_from < 0) {
+    const std::int32_t inc_name_size = get_le32(header + 40);
+    const std::int32_t hist_name_size = get_le32(header + 44);
+    if (inc_name_size < 0 || hist_name_size < 0 || j.inc_size < 0 || j.inc_from < 0 ||
+        j.hist_size < 0 || j.hist_from < 0) {
         return false;
     }
     // Each count is held to the journal's own size before they are added, so
     // that a damaged header cannot overflow the sum.
+    const std::int64_t name_size = static_cast<std::int64_t>(inc_name_size) + hist_name_size;
     const std::int64_t inc_saved = saved_bytes(j.inc_size, j.inc_from);
     const std::int64_t hist_saved = saved_bytes(j.hist_size, j.hist_from);
     if (name_size > size || inc_saved > size || hist_saved > size) return false;
@@ -146,9 +151,13 @@ bool read_journal(int fd, journals& j) {
         get_le64(stored) != static_cast<std::int64_t>(hash)) {
         return false;
     }
-    j.hist_name.resize(static_cast<std::size_t>(name_size));
-    return read_all_at(fd, j.hist_name.data(), j.hist_name.size(), journal_header_size) ==
-           name_size;
+    j.inc_name.resize(static_cast<std::size_t>(inc_name_size));
+    j.hist_name.resize(static_cast<std::size_t>(hist_name_size));
+    return read_all_at(fd, j.inc_name.data(), j.inc_name.size(), journal_header_size) ==
+               inc_name_size &&
+           read_all_at(fd, j.hist_name.data(), j.hist_name.size(),
+                       static_cast<std::int64_t>(journal_header_size) + inc_name_size) ==
+               hist_name_size;
 }
 
 // Writes one file's saved bytes back from the journal and restores its size.
@@ -157,33 +166,40 @@ bool put_back(int journal_fd, std::int64_t at, int fd, std::int64_t size, std::i
            ::ftruncate(fd, static_cast<off_t>(size)) == 0 && sync_file(fd);
 }
 
-// Puts back what the journal `path` saved, into `inc_fd` and `hist_fd` (-1:
-// the history file named in the journal is opened and held for it), then
-// removes the journal. No journal, or one cut short, leaves the files alone.
-// A failure is named by the journal's name.
-file_status replay_journal(const std::string& path, int inc_fd, int hist_fd) {
+// Puts one file's saved bytes back: into `held_fd` when the journal names the
+// file this run holds as `held` (-1: none), else into the file it names,
+// opened and held for it. False when that cannot be opened or a call fails.
+bool put_back_named(int journal_fd, std::int64_t at, const std::string& name, const char* held,
+                    int held_fd, std::int64_t size, std::int64_t from) {
+    if (held_fd >= 0 && name == held) return put_back(journal_fd, at, held_fd, size, from);
+    int own = open_regular(name.c_str(), O_RDWR, LOCK_EX);
+    if (own < 0) return false;
+    const bool done = put_back(journal_fd, at, own, size, from);
+    close_file(own);
+    return done;
+}
+
+// Puts back what the journal `path` saved into the files it names (the
+// increments file `held_inc` open on `inc_fd`, the history file `held_hist`
+// open on `hist_fd`, or others opened for it), then removes the journal. No
+// journal, or one cut short, leaves the files alone. A failure is named by
+// the journal's name.
+file_status replay_journal(const std::string& path, const char* held_inc, int inc_fd,
+                           const char* held_hist, int hist_fd) {
     int fd = open_regular(path.c_str(), O_RDONLY, 0);
     if (fd < 0) return errno == ENOENT ? file_status::ok : file_status::cannot_read;
     journals j;
     bool done = true;
     if (read_journal(fd, j)) {
         const std::int64_t inc_at =
-            static_cast<std::int64_t>(journal_header_size + j.hist_name.size());
+            static_cast<std::int64_t>(journal_header_size + j.inc_name.size() + j.hist_name.size());
         const std::int64_t hist_at = inc_at + saved_bytes(j.inc_size, j.inc_from);
         if ((j.parts & part_increments) != 0) {
-            done = inc_fd >= 0 && put_back(fd, inc_at, inc_fd, j.inc_size, j.inc_from);
+            done = put_back_named(fd, inc_at, j.inc_name, held_inc, inc_fd, j.inc_size, j.inc_from);
         }
         if (done && (j.parts & part_history) != 0) {
-            int own = -1;
-            if (hist_fd < 0) {
-                own = open_regular(j.hist_name.c_str(), O_RDWR, LOCK_EX);
-                if (own < 0) {
-                    close_file(fd);
-                    return file_status::cannot_open;
-                }
-            }
-            done = put_back(fd, hist_at, hist_fd >= 0 ? hist_fd : own, j.hist_size, j.hist_from);
-            close_file(own);
+            done = put_back_named(fd, hist_at, j.hist_name, held_hist, hist_fd, j.hist_size,
+                                  j.hist_from);
         }
     }
     close_file(fd);
@@ -200,9 +216,10 @@ file_status write_journal(const std::string& path, const journals& j, const incr
     std::uint8_t header[journal_header_size];
     encode_journal_header(j, header);
     std::uint64_t hash = hash_bytes(hash_start, header, sizeof header);
-    const auto* name = reinterpret_cast<const std::uint8_t*>(j.hist_name.data());
-    hash = hash_bytes(hash, name, j.hist_name.size());
-    bool written = write_all(fd, header, sizeof header) && write_all(fd, name, j.hist_name.size());
+    const std::string names = j.inc_name + j.hist_name;
+    const auto* name = reinterpret_cast<const std::uint8_t*>(names.data());
+    hash = hash_bytes(hash, name, names.size());
+    bool written = write_all(fd, header, sizeof header) && write_all(fd, name, names.size());
     file_status status = file_status::cannot_write;
     if (written && (j.parts & part_increments) != 0) {
         const auto n = static_cast<std::size_t>(saved_bytes(j.inc_size, j.inc_from));
@@ -284,7 +301,8 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
     if (r.status != file_status::ok) {
         // Whatever reached the files is undone from the journal; should that
         // fail too, the journal stays and the next run undoes it.
-        replay_journal(path, inc != nullptr ? inc->fd : -1, hist != nullptr ? hist->fd : -1);
+        replay_journal(path, st.incfile, inc != nullptr ? inc->fd : -1, st.histfile,
+                       hist != nullptr ? hist->fd : -1);
         if (inc != nullptr) inc->image = inc->before;
     }
     return r;
@@ -320,8 +338,9 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
         }
     } else {
         if (hist != nullptr) j.parts |= part_history;
-        if (inc != nullptr && hist != nullptr) j.hist_name = st.histfile;
-        st.journal = journal_name(inc != nullptr ? st.incfile : st.histfile);
+        if ((j.parts & part_increments) != 0) j.inc_name = st.incfile;
+        if (hist != nullptr) j.hist_name = st.histfile;
+        st.journal = journal_name(hist != nullptr ? st.histfile : st.incfile);
         const stored_results r = change_under_journal(st, hist, j, ages, h_new);
         if (r.status != file_status::ok) return r;
     }
@@ -357,11 +376,30 @@ stored_results commit_both(stored_states& st, history_files* hist, std::int32_t 
     return r;
 }
 
-file_status replay_held(const std::string& path, int inc_fd, int hist_fd) {
+file_status replay_held(const std::string& path, const char* held_inc, int inc_fd,
+                        const char* held_hist, int hist_fd) {
     sigset_t before;
     hold_ending_signals(before);
-    const file_status status = replay_journal(path, inc_fd, hist_fd);
+    const file_status status = replay_journal(path, held_inc, inc_fd, held_hist, hist_fd);
     release_ending_signals(before);
+    return status;
+}
+
+// A journal beside the history file is only ever written or removed by the
+// holder of the history file. Before the run holds it, a journal found there
+// is put back only once the history file's hold is taken; while another run
+// holds it, that run's journal is left alone (this run then fails at the
+// history file's hold in its history step).
+file_status replay_beside_history(const std::string& path, const char* held_inc, int inc_fd,
+                                  const char* histfile) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? file_status::ok : file_status::cannot_read;
+    }
+    int hist_fd = open_regular(histfile, O_RDWR, LOCK_EX);
+    if (hist_fd < 0) return file_status::ok;
+    const file_status status = replay_held(path, held_inc, inc_fd, histfile, hist_fd);
+    close_file(hist_fd);
     return status;
 }
 
@@ -375,8 +413,14 @@ stored_results open_stored_state(stored_states& st, const char* incfile, const c
     if (hold_increments_file(incfile, st.inc) != file_status::ok) {
         return {file_status::cannot_open, incfile};
     }
+    // A journal beside the increments file (left by a run without a history
+    // file) and one beside the history file may both hold its bytes.
     st.journal = journal_name(incfile);
-    stored_results r{replay_held(st.journal, st.inc.fd, -1), st.journal.c_str()};
+    stored_results r{replay_held(st.journal, incfile, st.inc.fd, "", -1), st.journal.c_str()};
+    if (r.status == file_status::ok && histfile[0] != '\0') {
+        st.journal = journal_name(histfile);
+        r = {replay_beside_history(st.journal, incfile, st.inc.fd, histfile), st.journal.c_str()};
+    }
     if (r.status == file_status::ok) r = {read_increments_file(st.inc), incfile};
     // A file this open created holds bytes only when a journal put them
     // back: then it is the increments file of earlier runs, never removed.
@@ -397,7 +441,8 @@ stored_results commit_stored_state(stored_states& st, std::int32_t ages, histori
     const file_status opened = open_history_file(st.histfile, hist);
     if (opened != file_status::ok) return {opened, st.histfile};
     st.journal = journal_name(st.histfile);
-    stored_results r{replay_held(st.journal, -1, hist.fd), st.journal.c_str()};
+    stored_results r{replay_held(st.journal, st.incfile, st.inc.fd, st.histfile, hist.fd),
+                     st.journal.c_str()};
     if (r.status == file_status::ok) {
         // The journal may have changed the file's size since the open.
         struct stat now;

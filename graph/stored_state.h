@@ -9,14 +9,16 @@
 // SIGHUP are held back while the files change, so a run they end leaves the
 // files whole on the disk; a SIGKILL or a power loss leaves the journal.
 //
-// The means is a rollback journal, a file named as the increments file with
-// ".jnl" appended (the history file's name when the run keeps no increments
-// file). Before either file changes, the journal receives the bytes and sizes
-// that will be overwritten, and is synced with its folder; then the files
-// change and are synced; removing the journal is the commit. The next run
-// that holds the increments file (or the history file, for a journal beside
-// it) finds a whole journal and writes its bytes back, or finds a journal
-// that was cut short (the files had not changed yet) and removes it.
+// The means is a rollback journal, a file named as the history file with
+// ".jnl" appended (the increments file's name when the run keeps no history
+// file), written and removed only by the holder of that file. Before either
+// file changes, the journal receives the bytes and sizes that will be
+// overwritten, and is synced with its folder; then the files change and are
+// synced; removing the journal is the commit. The next run that holds the
+// increments file or the history file finds a whole journal and writes its
+// bytes back (into the files it names, whatever this run's options), or
+// finds a journal that was cut short (the files had not changed yet) and
+// removes it.
 //
 // Journal layout, every number little-endian:
 //   offset  width  field
@@ -26,10 +28,10 @@
 //       16      8  increments file: offset of the first saved byte
 //       24      8  history file: size before the run
 //       32      8  history file: offset of the first saved byte
-//       40      4  n: bytes of the history file's name (journal beside the
-//                  increments file only; 0 otherwise)
-//       44      n  that name, as given on the command line
-//    44 + n   ...  the increments file's bytes from its first saved byte to
+//       40      4  i: bytes of the increments file's name (0 without that part)
+//       44      4  h: bytes of the history file's name (0 without that part)
+//       48  i + h  the two names, as given on the command line
+//  48+i+h     ...  the increments file's bytes from its first saved byte to
 //                  its size before, then the history file's likewise
 //      end      8  FNV-1a 64-bit hash of every byte before it
 #pragma once

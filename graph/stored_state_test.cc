@@ -58,6 +58,12 @@ std::string hash_of(const std::string& bytes) {
     return le64(static_cast<std::int64_t>(h));
 }
 
+// The two name lengths and the names of the files a journal belongs to.
+std::string names(const std::string& inc, const std::string& hst) {
+    return le32(static_cast<std::int32_t>(inc.size())) +
+           le32(static_cast<std::int32_t>(hst.size())) + inc + hst;
+}
+
 // The files of one run: an increments file with one record and a history
 // file whose first record is older than the cut-off.
 struct stored_fixtures {
@@ -94,15 +100,15 @@ TEST(StoredState, CommitChangesBothFilesAndLeavesNoJournal) {
     EXPECT_FALSE(file_exists(t.inc + ".jnl"));
 }
 
-// A journal in the documented layout, left by a run that was killed after it
-// changed both files, is written back by the next open.
+// A journal in the documented layout, left beside the history file by a run
+// that was killed after it changed both files, is written back by the next
+// open of the increments file.
 TEST(StoredState, JournalLeftBehindIsWrittenBackAtTheOpen) {
     stored_fixtures t;
     const std::string body = std::string("KJNL") + le32(3) + le64(t.inc_before.size()) + le64(40) +
-                             le64(t.hst_before.size()) + le64(0) +
-                             le32(static_cast<std::int32_t>(t.hst.size())) + t.hst +
+                             le64(t.hst_before.size()) + le64(0) + names(t.inc, t.hst) +
                              t.inc_before.substr(40) + t.hst_before;
-    write_file(t.inc + ".jnl", body + hash_of(body));
+    write_file(t.hst + ".jnl", body + hash_of(body));
     // What the killed run left: other bytes, other sizes.
     write_file(t.inc, t.inc_before.substr(0, 40) + le32(9) + "B.LOG" + std::string(20, 'x'));
     write_file(t.hst, record_bytes(cut + 1, 2));
@@ -113,7 +119,29 @@ TEST(StoredState, JournalLeftBehindIsWrittenBackAtTheOpen) {
     close_stored_state(st);
     EXPECT_EQ(read_file(t.inc), t.inc_before);
     EXPECT_EQ(read_file(t.hst), t.hst_before);
-    EXPECT_FALSE(file_exists(t.inc + ".jnl"));
+    EXPECT_FALSE(file_exists(t.hst + ".jnl"));
+}
+
+// The same journal met by a run that keeps no increments file: its history
+// step puts both files back, the increments file opened and held for it.
+TEST(StoredState, JournalLeftBehindIsWrittenBackWithoutTheIncrementsFile) {
+    stored_fixtures t;
+    const std::string body = std::string("KJNL") + le32(3) + le64(t.inc_before.size()) + le64(40) +
+                             le64(t.hst_before.size()) + le64(0) + names(t.inc, t.hst) +
+                             t.inc_before.substr(40) + t.hst_before;
+    write_file(t.hst + ".jnl", body + hash_of(body));
+    write_file(t.inc, t.inc_before.substr(0, 40) + std::string(30, 'x'));
+    write_file(t.hst, record_bytes(cut + 1, 2));
+
+    stored_states st;
+    ASSERT_EQ(open_stored_state(st, "", t.hst.c_str()).status, file_status::ok);
+    histories h = run_record(4);
+    EXPECT_EQ(commit_stored_state(st, 0, h).status, file_status::ok);
+    EXPECT_EQ(h.uses[0], 4 + 1 + 2);
+    close_stored_state(st);
+    EXPECT_EQ(read_file(t.inc), t.inc_before);
+    EXPECT_EQ(read_file(t.hst).substr(0, t.hst_before.size()), t.hst_before);
+    EXPECT_FALSE(file_exists(t.hst + ".jnl"));
 }
 
 // The increments file itself gone, its journal still there: the journal puts
@@ -121,7 +149,7 @@ TEST(StoredState, JournalLeftBehindIsWrittenBackAtTheOpen) {
 TEST(StoredState, JournalPutsBackAnIncrementsFileThatWasRemoved) {
     stored_fixtures t;
     const std::string body = std::string("KJNL") + le32(1) + le64(t.inc_before.size()) + le64(0) +
-                             le64(0) + le64(0) + le32(0) + t.inc_before;
+                             le64(0) + le64(0) + names(t.inc, "") + t.inc_before;
     write_file(t.inc + ".jnl", body + hash_of(body));
     std::filesystem::remove(t.inc);
     stored_states st;
@@ -137,11 +165,12 @@ TEST(StoredState, JournalPutsBackAnIncrementsFileThatWasRemoved) {
 TEST(StoredState, JournalCutShortIsDropped) {
     stored_fixtures t;
     const std::string body = std::string("KJNL") + le32(1) + le64(t.inc_before.size()) + le64(0) +
-                             le64(0) + le64(0) + le32(0) + std::string(t.inc_before.size(), 'q');
+                             le64(0) + le64(0) + names(t.inc, "") +
+                             std::string(t.inc_before.size(), 'q');
     const std::string whole = body + hash_of(body);
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     const std::string oversized = std::string("KJNL") + le32(3) + le64(huge) + le64(0) +
-                                  le64(huge) + le64(0) + le32(0) + std::string(16, 'q');
+                                  le64(huge) + le64(0) + names("", "") + std::string(16, 'q');
     for (const std::string& journal :
          {whole.substr(0, whole.size() - 1), body + hash_of(body + "x"), std::string("KJ"),
           oversized + hash_of(oversized)}) {
@@ -159,7 +188,7 @@ TEST(StoredState, JournalCutShortIsDropped) {
 TEST(StoredState, HistoryJournalIsWrittenBackByTheHistoryStep) {
     stored_fixtures t;
     const std::string body = std::string("KJNL") + le32(2) + le64(0) + le64(0) +
-                             le64(t.hst_before.size()) + le64(584) + le32(0) +
+                             le64(t.hst_before.size()) + le64(584) + names("", t.hst) +
                              t.hst_before.substr(584);
     write_file(t.hst + ".jnl", body + hash_of(body));
     write_file(t.hst, t.hst_before.substr(0, 584) + "partial");
@@ -266,6 +295,7 @@ TEST(StoredStateRuns, IncrementsFileCreatedByAFailedRunIsRemoved) {
     EXPECT_EQ(r.err, "KIRVO: Unable to open the log file: none.log\n");
     EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
     EXPECT_FALSE(file_exists(dir.file("KIRVO.INC.jnl")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST.jnl")));
 }
 
 // A file-size limit fails the history write (no SIGXFSZ ends the run): the
@@ -284,6 +314,7 @@ TEST(StoredStateRuns, FileSizeLimitFailsTheWriteAndPutsBothFilesBack) {
     EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
     EXPECT_EQ(read_file(dir.file("KIRVO.HST")), hst);
     EXPECT_FALSE(file_exists(dir.file("KIRVO.INC.jnl")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST.jnl")));
 }
 
 // Standard output a pipe that nobody reads: the run still stores its files

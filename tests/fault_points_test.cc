@@ -345,7 +345,7 @@ TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
         run_with_fault(t.dir, t.side, t.argv, {n, SIGKILL, 0}, report);
         ASSERT_TRUE(report.fired) << "no kill point leaves a journal and changed files";
         const file_sets now = files_of(t.dir);
-        if (now.count("KIRVO.INC.jnl") != 0 && now.at("KIRVO.INC") != before.at("KIRVO.INC")) {
+        if (now.count("KIRVO.HST.jnl") != 0 && now.at("KIRVO.INC") != before.at("KIRVO.INC")) {
             left = now;
         }
     }
@@ -357,7 +357,7 @@ TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
             // the journal back, or it had put it back whole.
             if (f.signal != SIGKILL) {
                 const file_sets now = files_of(t.dir);
-                const bool untouched = now.count("KIRVO.INC.jnl") != 0 &&
+                const bool untouched = now.count("KIRVO.HST.jnl") != 0 &&
                                        now.at("KIRVO.INC") == left.at("KIRVO.INC") &&
                                        now.at("KIRVO.HST") == left.at("KIRVO.HST");
                 EXPECT_TRUE(untouched || t.stored_as(now, before) || t.stored_as(now, t.after))
