@@ -454,19 +454,32 @@ TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
                       i / 3600 % 24, i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
         text += line;
     }
+    // One thread on one processor; as many as there are; and as many as
+    // there are when no thread can be started, which leaves every chunk to
+    // the first.
+    const std::vector<std::string> one = {"taskset", "-c", "0", KIRVOP_PATH};
+    const std::vector<std::string> many = {KIRVOP_PATH};
+    struct cases {
+        const char* name;
+        std::vector<std::string> argv;
+        std::vector<std::string> env;
+    } const table[] = {
+        {"one thread", one, {}},
+        {"default threads", many, {}},
+        {"no thread starts", many, {"LD_PRELOAD=" THREAD_SHIM_PATH}},
+    };
     std::vector<std::string> files;
-    for (const bool one_thread : {true, false}) {
+    for (const auto& c : table) {
         scratch_dirs dir;
         write_file(dir.file("BINK.LOG"), text);
-        std::vector<std::string> argv = {KIRVOP_PATH};
-        if (one_thread) argv.insert(argv.begin(), {"taskset", "-c", "0"});
-        const program_results r = kirvo_test::run_at(clock, argv, dir.path);
-        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const program_results r = kirvo_test::run_at(clock, c.argv, dir.path, c.env);
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
         files.push_back(r.out + read_file(dir.file("KIRVO.INC")) +
                         read_file(dir.file("KIRVO.HST")) + read_file(dir.file("KIRVO.BBS")));
+        EXPECT_EQ(files.back().size(), files.front().size()) << c.name;
+        EXPECT_TRUE(files.back() == files.front()) << c.name;
     }
-    EXPECT_EQ(files[1].size(), files[0].size());
-    EXPECT_TRUE(files[1] == files[0]);
 }
 
 }  // namespace

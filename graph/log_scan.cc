@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,13 +107,23 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
         begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
                     j == 0, online, start);
     }
+    // A thread that cannot be started (a process or memory limit) leaves its
+    // chunk, and those after it, to this thread: slower, never different.
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(k));
     for (int j = 1; j < k; ++j) {
         const auto u = static_cast<std::size_t>(j);
-        workers.emplace_back(scan_range, std::ref(chunks[u]), fd, bounds[u], bounds[u + 1],
-                             buffers.get() + read_size * u);
+        try {
+            workers.emplace_back(scan_range, std::ref(chunks[u]), fd, bounds[u], bounds[u + 1],
+                                 buffers.get() + read_size * u);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     scan_range(chunks[0], fd, bounds[0], bounds[1], buffers.get());
+    for (std::size_t u = workers.size() + 1; u < chunks.size(); ++u) {
+        scan_range(chunks[u], fd, bounds[u], bounds[u + 1], buffers.get());
+    }
     for (std::thread& w : workers) w.join();
 
     chunk_scans whole = chunks[0];
