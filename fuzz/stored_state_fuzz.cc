@@ -66,8 +66,8 @@ std::string put_back(std::string file, std::size_t size, std::size_t from, std::
     return file;
 }
 
-// A whole journal: header, the history file's name, the saved bytes of
-// both files, and the FNV-1a hash of everything before it.
+// A whole journal: header, the names of both files, the saved bytes of both
+// files, and the FNV-1a hash of everything before it.
 struct built_journals {
     std::string bytes;
     unsigned parts = 0;
@@ -75,8 +75,8 @@ struct built_journals {
     std::string inc_saved, hist_saved;
 };
 
-built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& hist_name,
-                             unsigned parts_mask) {
+built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& inc_name,
+                             const std::string& hist_name, unsigned parts_mask) {
     built_journals j;
     j.parts = kirvo_fuzz::take_byte(in) & parts_mask;
     j.inc_size = take_u16(in);
@@ -90,8 +90,8 @@ built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& his
         j.hist_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
     }
     j.bytes = "KJNL" + le_bytes(j.parts, 4) + le_bytes(j.inc_size, 8) + le_bytes(j.inc_from, 8) +
-              le_bytes(j.hist_size, 8) + le_bytes(j.hist_from, 8) + le_bytes(hist_name.size(), 4) +
-              hist_name + j.inc_saved + j.hist_saved;
+              le_bytes(j.hist_size, 8) + le_bytes(j.hist_from, 8) + le_bytes(inc_name.size(), 4) +
+              le_bytes(hist_name.size(), 4) + inc_name + hist_name + j.inc_saved + j.hist_saved;
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : j.bytes) {
         hash ^= static_cast<std::uint8_t>(c);
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.data += n;
         in.size -= n;
     } else if (journal_kind == 2) {
-        whole = with_inc ? build_journal(in, hist_path, 3) : build_journal(in, "", 2);
+        whole = with_inc ? build_journal(in, inc_path, hist_path, 3)
+                         : build_journal(in, "", hist_path, 2);
         journal_bytes = whole.bytes;
     }
     const auto ages = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
