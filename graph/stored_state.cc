@@ -308,8 +308,24 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
     return r;
 }
 
+// True when storing `h_new` leaves the history file's bytes as they are: the
+// one record dropped is the last whole record and holds the very bytes of
+// `h_new` (a run that found nothing, after one that found nothing, with
+// option d). Such a file is not written at all. False too when the record
+// cannot be read; the store then meets that failure itself.
+bool history_stays(const history_files& hist, std::int64_t hist_from, const histories& h_new) {
+    const auto record = static_cast<std::int64_t>(histories_size);
+    if (hist_from + record != hist.size / record * record) return false;
+    std::uint8_t mine[histories_size];
+    encode_histories(h_new, mine);
+    std::uint8_t old[histories_size];
+    return read_all_at(hist.fd, old, sizeof old, hist_from) == record &&
+           std::memcmp(old, mine, sizeof old) == 0;
+}
+
 stored_results change_both(stored_states& st, history_files* hist, std::int32_t ages,
                            const histories& h_new, std::int64_t hist_from) {
+    if (hist != nullptr && history_stays(*hist, hist_from, h_new)) hist = nullptr;
     increments_files* inc = stored_increments(st);
     journals j;
     if (inc != nullptr && inc->image != inc->before) {

@@ -189,7 +189,7 @@ long every_point(Cases& t, int error, Judge judge) {
     return n;
 }
 
-enum class kirvop_modes { new_lines, nothing_new, no_increments };
+enum class kirvop_modes { new_lines, nothing_new, nothing_new_again, no_increments };
 
 const struct {
     kirvop_modes mode;
@@ -197,6 +197,7 @@ const struct {
 } kirvop_runs[] = {
     {kirvop_modes::new_lines, "new lines"},
     {kirvop_modes::nothing_new, "nothing new"},
+    {kirvop_modes::nothing_new_again, "nothing new again"},
     {kirvop_modes::no_increments, "no increments file"},
 };
 
@@ -260,6 +261,15 @@ struct kirvop_cases {
             after = files_of(dir);
             EXPECT_EQ(after.at("KIRVO.HST").size(), before.at("KIRVO.HST").size() + 584);
         }
+        if (mode == kirvop_modes::nothing_new_again) {
+            // The second run that finds nothing drops the first one's empty
+            // record and stores its own, the same bytes: no file changes.
+            EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+            before = files_of(dir);
+            EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
+            after = files_of(dir);
+            EXPECT_EQ(after, before);
+        }
         put_files(dir, before);
     }
 
@@ -305,7 +315,7 @@ struct kirvop_cases {
 // Each kind of run is a test of its own, so that they run side by side.
 struct KirvopFaultPoints : testing::TestWithParam<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Runs, KirvopFaultPoints, testing::Values(0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(Runs, KirvopFaultPoints, testing::Values(0, 1, 2, 3),
                          [](const testing::TestParamInfo<int>& p) {
                              std::string name = kirvop_runs[p.param].name;
                              for (char& c : name) c = c == ' ' ? '_' : c;
