@@ -7,22 +7,24 @@
 // leaves both files as they were and `h` this run's record alone; and no
 // journal stays behind.
 //
-// A journal left beside the increments file by an earlier run is put back
-// first: one that is whole (its hash holds) writes its saved bytes over
-// each file it names and sets the file's size; any other is dropped and
-// changes nothing. The target writes both kinds: arbitrary bytes, and whole
-// journals of the layout graph/stored_state.h documents, always naming this
-// history file.
+// A journal left by an earlier run, beside the history file or beside the
+// increments file, is put back when the run holds the files: one that is
+// whole (its hash holds) writes its saved bytes over each file it names and
+// sets the file's size; any other is dropped and changes nothing. With an
+// increments file that happens at the open, before its bytes are read. The
+// target writes both kinds: arbitrary bytes, and whole journals of the
+// layout graph/stored_state.h documents, naming this run's files.
 //
-// A run without an increments file keeps its journal beside the history
-// file; it is put back by the commit, and only its history part can be
-// there. No increments file is made then.
+// A run without an increments file finds the journal beside the history
+// file when its commit holds that file; only a history part can be there
+// then. No increments file is made.
 //
-// Input: a journal byte (its bit 7 set: no increments file; the rest modulo
-// 3: 0 no journal, 1 arbitrary: two bytes of length and its bytes, 2 whole:
-// a parts byte, four 16-bit numbers for the increments file's size and first
-// saved byte and the history file's, then the saved bytes), four bytes of
-// the cut-off, 584 bytes of this run's record, two
+// Input: a journal byte (bit 7 set: no increments file; bit 6 set: the
+// journal lies beside the increments file rather than the history file; the
+// rest modulo 3: 0 no journal, 1 arbitrary: two bytes of length and its
+// bytes, 2 whole: a parts byte, four 16-bit numbers for the increments
+// file's size and first saved byte and the history file's, then the saved
+// bytes), four bytes of the cut-off, 584 bytes of this run's record, two
 // bytes for the length of the increments file, that file, a log name up to
 // a line feed and 40 bytes of its header to write back, then the history file.
 #include <unistd.h>
@@ -109,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string hist_path = kirvo_fuzz::scratch_file("state.hst");
     const std::uint8_t journal_byte = kirvo_fuzz::take_byte(in);
     const bool with_inc = (journal_byte & 0x80) == 0;
-    const int journal_kind = (journal_byte & 0x7f) % 3;
-    const std::string journal = (with_inc ? inc_path : hist_path) + ".jnl";
+    const bool beside_inc = with_inc && (journal_byte & 0x40) != 0;
+    const int journal_kind = (journal_byte & 0x3f) % 3;
+    const std::string journal = (beside_inc ? inc_path : hist_path) + ".jnl";
     std::string journal_bytes;
     built_journals whole;
     if (journal_kind == 1) {
