@@ -70,53 +70,63 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
     }
 }
 
-// One line as the text rules make it, at file offset `offset`: what a
-// stamped line does to the session state.
-void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_t offset) {
-    if (!is_stamped(text, length)) return;
-    char stamp[stamp_field_size];
-    take_stamp(text, length, stamp);
-    std::memcpy(c.last, stamp, stamp_field_size);
-    // Below 4 GiB whenever it is stored: a larger log is not resumed.
-    c.lastpos = static_cast<std::uint32_t>(offset);
-    c.has_last = true;
-    if (!c.has_first) {
-        std::memcpy(c.first, stamp, stamp_field_size);
-        c.has_first = true;
-    }
+// The lists whose strings a message may begin: by its head, or both when
+// it is too short for one or a string is shorter than 8 characters.
+std::uint8_t lists_of_message(const scan_rules& r, std::string_view message) {
+    if (message.size() < 8 || r.heads.every_line) return start_list | end_list;
+    return lists_of_head(r.heads, fold_head(word_at(message.data())));
+}
+
+// What a stamped line does to the session state, given the `lists` its
+// message may begin a string of (lists_of_message). The stamp is taken only
+// where the state changes.
+void change_state(chunk_scans& c, const char* text, std::size_t length, std::uint8_t lists) {
     const scan_rules& r = *c.rules;
     const std::string_view message = message_of(text, length);
-    // Only the lists that hold a string of the message's head are tried.
-    std::uint8_t lists = start_list | end_list;
-    if (message.size() >= 8 && !r.heads.every_line) {
-        lists = lists_of_head(r.heads, fold_head(word_at(message.data())));
-    }
     const bool can_end = (lists & end_list) != 0;
     const bool can_start = (lists & start_list) != 0;
     if (!c.known) {
         if (!can_end || !matches(*r.end_strings, message)) {
             if (!c.has_opening && can_start && matches(*r.start_strings, message)) {
-                std::memcpy(c.opening, stamp, stamp_field_size);
+                take_stamp(text, length, c.opening);
                 c.has_opening = true;
             }
             return;
         }
         // The session open at the chunk's start, if any, ends here: the
         // state is known from now on.
-        std::memcpy(c.end_stamp, stamp, stamp_field_size);
+        take_stamp(text, length, c.end_stamp);
         c.has_end = true;
         c.known = true;
         c.online = 0;
     } else if (c.online != 0 && can_end && matches(*r.end_strings, message)) {
+        char stamp[stamp_field_size];
+        take_stamp(text, length, stamp);
         close_session(c, c.start, stamp, text, length);
         c.online = 0;
     }
     if (c.online == 0 && can_start && matches(*r.start_strings, message)) {
-        std::memcpy(c.start, stamp, stamp_field_size);
+        take_stamp(text, length, c.start);
         c.online = 1;
         c.started = true;
         if (r.volume == -1 && r.out != nullptr) print_line(text, length, r.out);
     }
+}
+
+// One line as the text rules make it, at file offset `offset`: a stamped
+// line becomes the chunk's last (and its first, if none was) and moves the
+// session state on.
+void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_t offset) {
+    if (!is_stamped(text, length)) return;
+    take_stamp(text, length, c.last);
+    // Below 4 GiB whenever it is stored: a larger log is not resumed.
+    c.lastpos = static_cast<std::uint32_t>(offset);
+    c.has_last = true;
+    if (!c.has_first) {
+        std::memcpy(c.first, c.last, stamp_field_size);
+        c.has_first = true;
+    }
+    change_state(c, text, length, lists_of_message(*c.rules, message_of(text, length)));
 }
 
 // Gathers bytes into pieces one at a time, dropping CR and NUL bytes, and
@@ -143,15 +153,16 @@ void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
 // The maps of one window, one bit per byte and 64 to a word, each with a
 // zero word behind the last: line feeds; odd bytes, which only the byte path
 // reads right (every control byte 0x00..0x1F but a line feed and a CR right
-// before one: NUL, 0x1A, a lone CR, a tab...); CRs, on the way to the odd
-// map. They are made with the widest vectors the processor has.
+// before one: NUL, 0x1A, a lone CR, a tab...). They are made in one pass,
+// with the widest vectors the processor has; the bytes from p + 1 on are
+// read as well, to tell a CR before a line feed from a lone one.
 struct window_maps {
     std::uint64_t lf[window_words + 1];
     std::uint64_t odd[window_words + 1];
-    std::uint64_t cr[window_words + 1];
 };
 
 #if defined(__x86_64__)
+// Words of the maps for p[0..64 * words], reading p[64 * words] as well.
 __attribute__((target("avx512bw"))) void map_words_512(const char* p, std::size_t words,
                                                        window_maps& m) {
     const __m512i lf = _mm512_set1_epi8('\n');
@@ -159,66 +170,72 @@ __attribute__((target("avx512bw"))) void map_words_512(const char* p, std::size_
     const __m512i top = _mm512_set1_epi8(0x1F);
     for (std::size_t w = 0; w < words; ++w) {
         const __m512i v = _mm512_loadu_si512(p + 64 * w);
+        const __m512i next = _mm512_loadu_si512(p + 64 * w + 1);
         const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
+        const std::uint64_t cr_lf =
+            _mm512_cmpeq_epi8_mask(v, cr) & _mm512_cmpeq_epi8_mask(next, lf);
         m.lf[w] = lfs;
-        m.odd[w] = _mm512_cmple_epu8_mask(v, top) & ~lfs;
-        m.cr[w] = _mm512_cmpeq_epi8_mask(v, cr);
+        m.odd[w] = _mm512_cmple_epu8_mask(v, top) & ~(lfs | cr_lf);
     }
 }
 
-__attribute__((target("avx2"))) std::uint64_t bits_256(__m256i low_eq, __m256i high_eq) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low_eq)) |
-           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high_eq))} << 32;
+// The line feeds and the odd bytes of q[0..31], reading q[32] as well.
+__attribute__((target("avx2"))) void map_half_256(const char* q, std::uint32_t& lfs,
+                                                  std::uint32_t& odd) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i is_lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
+    odd = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_or_si256(is_lf, cr_lf), control)));
 }
 
+// Words of the maps for p[0..64 * words], reading p[64 * words] as well.
 __attribute__((target("avx2"))) void map_words_256(const char* p, std::size_t words,
                                                    window_maps& m) {
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i top = _mm256_set1_epi8(0x1F);
     for (std::size_t w = 0; w < words; ++w) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32));
-        const std::uint64_t lfs = bits_256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(high, lf));
-        m.lf[w] = lfs;
-        m.odd[w] = bits_256(_mm256_cmpeq_epi8(_mm256_min_epu8(low, top), low),
-                            _mm256_cmpeq_epi8(_mm256_min_epu8(high, top), high)) &
-                   ~lfs;
-        m.cr[w] = bits_256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr));
+        std::uint32_t lf_low, odd_low, lf_high, odd_high;
+        map_half_256(p + 64 * w, lf_low, odd_low);
+        map_half_256(p + 64 * w + 32, lf_high, odd_high);
+        m.lf[w] = lf_low | std::uint64_t{lf_high} << 32;
+        m.odd[w] = odd_low | std::uint64_t{odd_high} << 32;
     }
 }
 #endif
 
-// One word of the maps for p[0..63].
+// One word of the maps for p[0..63], reading p[64] as well.
 void map_word(const char* p, window_maps& m, std::size_t w) {
     std::uint64_t lfs = 0;
     std::uint64_t control = 0;
-    std::uint64_t crs = 0;
+    std::uint64_t cr_lf = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i top = _mm_set1_epi8(0x1F);
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
         const auto bits = [&](__m128i eq) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)))
                    << (16 * i);
         };
         lfs |= bits(_mm_cmpeq_epi8(v, lf));
         control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
-        crs |= bits(_mm_cmpeq_epi8(v, cr));
+        cr_lf |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf)));
     }
 #else
     for (int i = 0; i < 64; ++i) {
         const auto b = static_cast<unsigned char>(p[i]);
         lfs |= static_cast<std::uint64_t>(b == '\n') << i;
         control |= static_cast<std::uint64_t>(b <= 0x1F) << i;
-        crs |= static_cast<std::uint64_t>(b == '\r') << i;
+        cr_lf |= static_cast<std::uint64_t>(b == '\r' && p[i + 1] == '\n') << i;
     }
 #endif
     m.lf[w] = lfs;
-    m.odd[w] = control & ~lfs;
-    m.cr[w] = crs;
+    m.odd[w] = control & ~(lfs | cr_lf);
 }
 
 void map_words_128(const char* p, std::size_t words, window_maps& m) {
@@ -237,9 +254,10 @@ vector_widths widest_vectors() {
 
 const vector_widths vectors = widest_vectors();
 
-// Maps p[0..n).
+// Maps p[0..n), n >= 1, reading no byte outside it.
 void map_window(const char* p, std::size_t n, window_maps& m) {
-    const std::size_t whole = n / 64;
+    // The words that can read the byte behind them in the window.
+    const std::size_t whole = (n - 1) / 64;
     switch (vectors) {
 #if defined(__x86_64__)
         case vector_widths::w512:
@@ -252,22 +270,14 @@ void map_window(const char* p, std::size_t n, window_maps& m) {
         default:
             map_words_128(p, whole, m);
     }
-    std::size_t words = whole;
-    if (n % 64 != 0) {
-        // The last bytes, padded with bytes that are neither line feeds nor odd.
-        char tail[64];
-        std::memset(tail, 'x', sizeof tail);
-        std::memcpy(tail, p + 64 * whole, n % 64);
-        map_word(tail, m, words);
-        ++words;
-    }
-    m.lf[words] = 0;
-    m.odd[words] = 0;
-    m.cr[words] = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::uint64_t before_lf = (m.lf[w] >> 1) | (m.lf[w + 1] << 63);
-        m.odd[w] &= ~(m.cr[w] & before_lf);
-    }
+    // The last 1..64 bytes, padded with bytes that are neither line feeds
+    // nor odd: a CR at the window's end is a lone one here.
+    char tail[65];
+    std::memset(tail, 'x', sizeof tail);
+    std::memcpy(tail, p + 64 * whole, n - 64 * whole);
+    map_word(tail, m, whole);
+    m.lf[whole + 1] = 0;
+    m.odd[whole + 1] = 0;
 }
 
 // First set bit at or after `from`, looking no further than `limit`;
@@ -284,20 +294,17 @@ std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t li
     return at < limit ? at : limit;
 }
 
-// A line of the fast path: `raw` bytes from p, the last one its line feed.
-// Read by the text rules it lacks the CR before the line feed; the raw bytes
-// serve as they are unless that CR would show: in a stamp that reaches the
-// line's end, or in a printed line (no search string holds a CR or a line
-// feed, so a match never sees it).
-void take_fast_line(chunk_scans& c, const char* p, std::size_t raw, bool cr, std::int64_t offset) {
-    const std::size_t length = raw - (cr ? 1 : 0);
-    if (!cr || (length > comment_offset && c.rules->volume != -1)) {
-        take_line(c, p, length, offset);
-        return;
-    }
+// A line of the fast path: `length` characters from p as the text rules
+// read it, the last one its line feed, with a CR before that line feed in
+// the raw bytes when `cr`. The raw bytes serve as they are unless that CR
+// would show: in a stamp that reaches the line's end, or in a printed line
+// (no search string holds a CR or a line feed, so a match never sees it);
+// the line is then copied with its line feed into c.line.
+const char* fast_line_text(chunk_scans& c, const char* p, std::size_t length, bool cr) {
+    if (!cr || (length > comment_offset && c.rules->volume != -1)) return p;
     std::memcpy(c.line, p, length - 1);
     c.line[length - 1] = '\n';
-    take_line(c, c.line, length, offset);
+    return c.line;
 }
 
 // The last stamped line among the fast lines p[from..to), which end in a
@@ -358,14 +365,21 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     std::size_t count = 0;
     const bool every_line = r.heads.every_line || !c.has_first || n < 8;
     std::size_t next_odd = next_bit(maps.odd, 0, n);
+    // A line whose line feed is at or after `stop` is noted without a
+    // glance: every line, or the first with an odd byte (which is never a
+    // line feed itself).
+    std::size_t stop = every_line ? 0 : next_odd;
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
         for (std::uint64_t bits = maps.lf[w]; bits != 0; bits &= bits - 1) {
             const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
             noted[count] = static_cast<std::uint32_t>(s | e << 16);
-            if (every_line || next_odd < e || e - s >= max_line_chars) [[unlikely]] {
-                if (next_odd < e) next_odd = next_bit(maps.odd, e + 1, n);
+            if (e >= stop || e - s >= max_line_chars) [[unlikely]] {
+                if (next_odd < e) {
+                    next_odd = next_bit(maps.odd, e + 1, n);
+                    if (!every_line) stop = next_odd;
+                }
                 ++count;
             } else {
                 // Clamped so that a short line's load stays in the window;
@@ -373,7 +387,7 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                 // nothing.
                 const std::uint64_t head =
                     fold_head(word_at(p + std::min(s + comment_offset, n - 8)));
-                count += may_match_any(r.heads, head) ? 1 : 0;
+                count += may_match_slot(r.heads, head) ? 1 : 0;
             }
             s = e + 1;
         }
@@ -397,11 +411,17 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
             region = e + 1;
             continue;
         }
-        if (!c.has_first || r.heads.every_line ||
-            (length >= head_line_chars &&
-             may_match(r.heads, fold_head(word_at(p + s + comment_offset)),
-                       lists_that_change(c)))) {
-            take_fast_line(c, p + s, raw, cr, base + static_cast<std::int64_t>(s));
+        if (!c.has_first || r.heads.every_line) {
+            take_line(c, fast_line_text(c, p + s, length, cr), length,
+                      base + static_cast<std::int64_t>(s));
+        } else if (length >= head_line_chars) {
+            // The line is not the chunk's last stamped one unless
+            // take_last_stamped finds it so; only the state is its business.
+            const std::uint8_t lists =
+                lists_of_head(r.heads, fold_head(word_at(p + s + comment_offset)));
+            if ((lists & lists_that_change(c)) != 0 && is_stamped(p + s, length)) {
+                change_state(c, fast_line_text(c, p + s, length, cr), length, lists);
+            }
         }
     }
     take_last_stamped(c, p, region, lines_end, base);

@@ -1,5 +1,6 @@
 #include "graph/search_strings.h"
 
+#include <bit>
 #include <cstring>
 
 #include "graph/line_reader.h"
@@ -18,12 +19,19 @@ std::size_t bucket_of(std::uint64_t word) {
 }
 
 // The 8 message bytes from `at`, zero where the message ends before them.
+// On a little-endian machine a message of 8 bytes or more is read in whole
+// words only: the last one is the word that ends with the message, shifted
+// down, which spares a copy of a few bytes.
 std::uint64_t message_word(std::string_view message, std::size_t at) {
     std::uint64_t w = 0;
-    if (message.size() - at >= 8) {
+    const std::size_t left = message.size() - at;
+    if (left >= 8) {
         std::memcpy(&w, message.data() + at, 8);
+    } else if (std::endian::native == std::endian::little && message.size() >= 8) {
+        std::memcpy(&w, message.data() + message.size() - 8, 8);
+        w >>= 8 * (8 - left);
     } else {
-        std::memcpy(&w, message.data() + at, message.size() - at);
+        std::memcpy(&w, message.data() + at, left);
     }
     return w;
 }

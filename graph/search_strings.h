@@ -67,13 +67,15 @@ inline constexpr std::string_view search_strings[] = {
 
 // Which message heads can match a string, and of which list: the first 8
 // bytes of every string of 8 characters or more, folded (fold_head), one to
-// a slot of a table small enough to stay in the first-level cache, with the
-// lists that hold a string of that head. A slot that two heads share is
-// `crowded`: every head that lands there may match a string of its lists.
-// The scanner compares with the lists only the lines whose head may match a
-// list that could change the session state, and every line when
-// `every_line` is set because a string is shorter than 8 characters.
-inline constexpr std::size_t head_slots = 128;
+// a slot of a table, with the lists that hold a string of that head. A slot
+// that two heads share is `crowded`: every head that lands there may match a
+// string of its lists. The scanner glances at every line's head with the
+// `lists` bytes alone (1 KiB, in the first-level cache): a head whose slot
+// holds no list matches no string. Only the few lines that pass are looked
+// at again with the whole test, and compared with the lists only when their
+// head may match a list that could change the session state. With a string
+// shorter than 8 characters `every_line` is set and every line is compared.
+inline constexpr std::size_t head_slots = 1024;
 inline constexpr std::uint64_t crowded_slot = ~std::uint64_t{0};
 inline constexpr std::uint8_t start_list = 1;
 inline constexpr std::uint8_t end_list = 2;
@@ -111,20 +113,20 @@ inline std::uint64_t fold_head(std::uint64_t word) {
 
 // The slot of a folded head in the table.
 inline std::size_t head_slot(const head_tables& t, std::uint64_t head) {
-    static_assert(head_slots == 128);
-    return static_cast<std::size_t>((head * t.multiplier) >> 57);
+    static_assert(head_slots == 1024);
+    return static_cast<std::size_t>((head * t.multiplier) >> 54);
 }
 
-// Whether any string of 8 characters or more can begin `head`.
-inline bool may_match_any(const head_tables& t, std::uint64_t head) {
-    const std::uint64_t slot = t.heads[head_slot(t, head)];
-    return (slot == head) | (slot == crowded_slot);
+// Whether the slot of `head` holds a list: false when no string of 8
+// characters or more can begin `head`; true also for a few heads that only
+// share the slot of one.
+inline bool may_match_slot(const head_tables& t, std::uint64_t head) {
+    return t.lists[head_slot(t, head)] != 0;
 }
 
 // The lists (start_list, end_list, both or none) that hold a string that
 // can begin `head`, a message's first 8 bytes folded; a list named
-// here must still be tried. Without a branch: the scanner asks it of every
-// line, and the answer is no pattern a processor could predict.
+// here must still be tried.
 inline std::uint8_t lists_of_head(const head_tables& t, std::uint64_t head) {
     const std::size_t i = head_slot(t, head);
     const std::uint64_t slot = t.heads[i];

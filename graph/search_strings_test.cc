@@ -191,6 +191,7 @@ TEST(SearchStrings, MatcherAndHeadTableAgreeWithTheModelOnRandomText) {
                     EXPECT_TRUE(
                         may_match(heads, fold_head(head), list == &starts ? start_list : end_list))
                         << round << ": " << message;
+                    EXPECT_TRUE(may_match_slot(heads, fold_head(head))) << round << ": " << message;
                 }
             }
         }

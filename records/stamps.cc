@@ -56,19 +56,53 @@ constexpr std::array<std::uint32_t, 12> month_keys = [] {
     return keys;
 }();
 
+// The month names' keys hashed into 16 slots, one name to a slot: slot
+// (key * month_multiplier) >> 28 holds the month index, 12 where no name is.
+constexpr std::uint32_t month_slot(std::uint32_t key, std::uint32_t multiplier) {
+    return (key * multiplier) >> 28;
+}
+
+constexpr std::uint32_t month_multiplier = [] {
+    for (std::uint32_t m = 1;; m += 2) {
+        std::uint32_t used = 0;
+        bool apart = true;
+        for (const std::uint32_t key : month_keys) {
+            const std::uint32_t bit = 1u << month_slot(key, m);
+            apart = apart && (used & bit) == 0;
+            used |= bit;
+        }
+        if (apart) return m;
+    }
+}();
+
+constexpr std::array<std::uint8_t, 16> month_slots = [] {
+    std::array<std::uint8_t, 16> slots{};
+    slots.fill(12);
+    for (std::uint8_t i = 0; i < 12; ++i) slots[month_slot(month_keys[i], month_multiplier)] = i;
+    return slots;
+}();
+
 int month_index(std::string_view stamp) {
     if (stamp.size() < 6) return 12;
-    const std::uint32_t key =
-        month_key(lower_ascii(stamp[3]), lower_ascii(stamp[4]), lower_ascii(stamp[5]));
-    for (int i = 0; i < 12; ++i) {
-        if (month_keys[static_cast<std::size_t>(i)] == key) return i;
-    }
-    return 12;
+    // Bit 0x20 set in each byte: the letters lower-cased. Every byte of a
+    // month name is a letter, and a byte that so becomes a lower-case
+    // letter was that letter in either case, so the test is exact.
+    const std::uint32_t key = month_key(stamp[3], stamp[4], stamp[5]) | 0x202020;
+    const std::uint8_t i = month_slots[month_slot(key, month_multiplier)];
+    return i < 12 && month_keys[i] == key ? i : 12;
 }
 
 constexpr bool is_leap(std::int32_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
+
+// Whether each year 1970..2038 is a leap year.
+constexpr std::array<bool, 69> leap_years = [] {
+    std::array<bool, 69> leap{};
+    for (std::int32_t y = 1970; y <= 2038; ++y)
+        leap[static_cast<std::size_t>(y - 1970)] = is_leap(y);
+    return leap;
+}();
 
 // Days from 1970-01-01 to 1 January of each year 1970..2038.
 constexpr std::array<std::int32_t, 69> year_starts = [] {
@@ -86,7 +120,7 @@ std::int64_t days_to_month(std::int32_t year, std::int32_t month_index) {
     constexpr std::int32_t before_month[12] = {0,   31,  59,  90,  120, 151,
                                                181, 212, 243, 273, 304, 334};
     return year_starts[static_cast<std::size_t>(year - 1970)] + before_month[month_index] +
-           (month_index >= 2 && is_leap(year) ? 1 : 0);
+           (month_index >= 2 && leap_years[static_cast<std::size_t>(year - 1970)] ? 1 : 0);
 }
 
 }  // namespace
