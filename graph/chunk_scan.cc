@@ -1,6 +1,7 @@
 #include "graph/chunk_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "records/ascii.h"
@@ -159,12 +160,14 @@ void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
 struct window_maps {
     std::uint64_t lf[window_words + 1];
     std::uint64_t odd[window_words + 1];
+    bool any_odd;  // the window holds an odd byte
 };
 
 #if defined(__x86_64__)
 // Words of the maps for p[0..64 * words], reading p[64 * words] as well.
-__attribute__((target("avx512bw"))) void map_words_512(const char* p, std::size_t words,
-                                                       window_maps& m) {
+__attribute__((target("avx512bw"))) std::uint64_t map_words_512(const char* p, std::size_t words,
+                                                                window_maps& m) {
+    std::uint64_t any_odd = 0;
     const __m512i lf = _mm512_set1_epi8('\n');
     const __m512i cr = _mm512_set1_epi8('\r');
     const __m512i top = _mm512_set1_epi8(0x1F);
@@ -176,7 +179,9 @@ __attribute__((target("avx512bw"))) void map_words_512(const char* p, std::size_
             _mm512_cmpeq_epi8_mask(v, cr) & _mm512_cmpeq_epi8_mask(next, lf);
         m.lf[w] = lfs;
         m.odd[w] = _mm512_cmple_epu8_mask(v, top) & ~(lfs | cr_lf);
+        any_odd |= m.odd[w];
     }
+    return any_odd;
 }
 
 // The line feeds and the odd bytes of q[0..31], reading q[32] as well.
@@ -194,15 +199,18 @@ __attribute__((target("avx2"))) void map_half_256(const char* q, std::uint32_t& 
 }
 
 // Words of the maps for p[0..64 * words], reading p[64 * words] as well.
-__attribute__((target("avx2"))) void map_words_256(const char* p, std::size_t words,
-                                                   window_maps& m) {
+__attribute__((target("avx2"))) std::uint64_t map_words_256(const char* p, std::size_t words,
+                                                            window_maps& m) {
+    std::uint64_t any_odd = 0;
     for (std::size_t w = 0; w < words; ++w) {
         std::uint32_t lf_low, odd_low, lf_high, odd_high;
         map_half_256(p + 64 * w, lf_low, odd_low);
         map_half_256(p + 64 * w + 32, lf_high, odd_high);
         m.lf[w] = lf_low | std::uint64_t{lf_high} << 32;
         m.odd[w] = odd_low | std::uint64_t{odd_high} << 32;
+        any_odd |= m.odd[w];
     }
+    return any_odd;
 }
 #endif
 
@@ -238,8 +246,13 @@ void map_word(const char* p, window_maps& m, std::size_t w) {
     m.odd[w] = control & ~(lfs | cr_lf);
 }
 
-void map_words_128(const char* p, std::size_t words, window_maps& m) {
-    for (std::size_t w = 0; w < words; ++w) map_word(p + 64 * w, m, w);
+std::uint64_t map_words_128(const char* p, std::size_t words, window_maps& m) {
+    std::uint64_t any_odd = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        map_word(p + 64 * w, m, w);
+        any_odd |= m.odd[w];
+    }
+    return any_odd;
 }
 
 enum class vector_widths { w128, w256, w512 };
@@ -258,17 +271,18 @@ const vector_widths vectors = widest_vectors();
 void map_window(const char* p, std::size_t n, window_maps& m) {
     // The words that can read the byte behind them in the window.
     const std::size_t whole = (n - 1) / 64;
+    std::uint64_t any_odd;
     switch (vectors) {
 #if defined(__x86_64__)
         case vector_widths::w512:
-            map_words_512(p, whole, m);
+            any_odd = map_words_512(p, whole, m);
             break;
         case vector_widths::w256:
-            map_words_256(p, whole, m);
+            any_odd = map_words_256(p, whole, m);
             break;
 #endif
         default:
-            map_words_128(p, whole, m);
+            any_odd = map_words_128(p, whole, m);
     }
     // The last 1..64 bytes, padded with bytes that are neither line feeds
     // nor odd: a CR at the window's end is a lone one here.
@@ -278,6 +292,7 @@ void map_window(const char* p, std::size_t n, window_maps& m) {
     map_word(tail, m, whole);
     m.lf[whole + 1] = 0;
     m.odd[whole + 1] = 0;
+    m.any_odd = (any_odd | m.odd[whole]) != 0;
 }
 
 // First set bit at or after `from`, looking no further than `limit`;
@@ -360,11 +375,14 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // the byte path must read it (those are rare). A line too short for a
     // head matches no string of 8 characters or more; with a shorter string,
     // and until the chunk's first stamped line, every line needs more.
-    static_assert(window_size <= 65536, "line offsets in a window fit 16 bits");
+    // Each noted line as its start, its line feed << 16, and odd_line when
+    // it holds an odd byte.
+    static_assert(window_size < 32768, "line offsets in a window fit 15 bits");
+    constexpr std::uint32_t odd_line = std::uint32_t{1} << 31;
     std::uint32_t noted[window_size];
     std::size_t count = 0;
     const bool every_line = r.heads.every_line || !c.has_first || n < 8;
-    std::size_t next_odd = next_bit(maps.odd, 0, n);
+    std::size_t next_odd = maps.any_odd ? next_bit(maps.odd, 0, n) : n;
     // A line whose line feed is at or after `stop` is noted without a
     // glance: every line, or the first with an odd byte (which is never a
     // line feed itself).
@@ -373,10 +391,11 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
         for (std::uint64_t bits = maps.lf[w]; bits != 0; bits &= bits - 1) {
-            const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+            const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
             noted[count] = static_cast<std::uint32_t>(s | e << 16);
             if (e >= stop || e - s >= max_line_chars) [[unlikely]] {
                 if (next_odd < e) {
+                    noted[count] |= odd_line;
                     next_odd = next_bit(maps.odd, e + 1, n);
                     if (!every_line) stop = next_odd;
                 }
@@ -398,11 +417,11 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     std::size_t region = 0;  // where the current run of fast lines began
     for (std::size_t i = 0; i < count; ++i) {
         s = noted[i] & 0xFFFF;
-        const std::size_t e = noted[i] >> 16;
+        const std::size_t e = (noted[i] & ~odd_line) >> 16;
         const std::size_t raw = e - s + 1;
         const bool cr = e > s && p[e - 1] == '\r';
         const std::size_t length = raw - (cr ? 1 : 0);
-        if (next_bit(maps.odd, s, e) < e || length > max_line_chars) {
+        if ((noted[i] & odd_line) != 0 || length > max_line_chars) {
             // Bytes the fast path does not read, or a line of several pieces.
             take_last_stamped(c, p, region, s, base);
             c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);

@@ -62,18 +62,15 @@ constexpr std::uint32_t month_slot(std::uint32_t key, std::uint32_t multiplier) 
     return (key * multiplier) >> 28;
 }
 
-constexpr std::uint32_t month_multiplier = [] {
-    for (std::uint32_t m = 1;; m += 2) {
-        std::uint32_t used = 0;
-        bool apart = true;
-        for (const std::uint32_t key : month_keys) {
-            const std::uint32_t bit = 1u << month_slot(key, m);
-            apart = apart && (used & bit) == 0;
-            used |= bit;
-        }
-        if (apart) return m;
-    }
-}();
+// The smallest odd multiplier that puts the twelve names in slots apart.
+constexpr std::uint32_t month_multiplier = 26597;
+
+constexpr bool months_apart() {
+    std::uint32_t used = 0;
+    for (const std::uint32_t key : month_keys) used |= 1u << month_slot(key, month_multiplier);
+    return __builtin_popcount(used) == 12;
+}
+static_assert(months_apart(), "each month name has a slot of its own");
 
 constexpr std::array<std::uint8_t, 16> month_slots = [] {
     std::array<std::uint8_t, 16> slots{};
