@@ -154,9 +154,9 @@ void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
 // The maps of one window, one bit per byte and 64 to a word, each with a
 // zero word behind the last: line feeds; odd bytes, which only the byte path
 // reads right (every control byte 0x00..0x1F but a line feed and a CR right
-// before one: NUL, 0x1A, a lone CR, a tab...). They are made in one pass,
-// with the widest vectors the processor has; the bytes from p + 1 on are
-// read as well, to tell a CR before a line feed from a lone one.
+// before one: NUL, 0x1A, a lone CR, a tab...). They are made in one pass;
+// the bytes from p + 1 on are read as well, to tell a CR before a line feed
+// from a lone one.
 struct window_maps {
     std::uint64_t lf[window_words + 1];
     std::uint64_t odd[window_words + 1];
@@ -164,26 +164,6 @@ struct window_maps {
 };
 
 #if defined(__x86_64__)
-// Words of the maps for p[0..64 * words], reading p[64 * words] as well.
-__attribute__((target("avx512bw"))) std::uint64_t map_words_512(const char* p, std::size_t words,
-                                                                window_maps& m) {
-    std::uint64_t any_odd = 0;
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i cr = _mm512_set1_epi8('\r');
-    const __m512i top = _mm512_set1_epi8(0x1F);
-    for (std::size_t w = 0; w < words; ++w) {
-        const __m512i v = _mm512_loadu_si512(p + 64 * w);
-        const __m512i next = _mm512_loadu_si512(p + 64 * w + 1);
-        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
-        const std::uint64_t cr_lf =
-            _mm512_cmpeq_epi8_mask(v, cr) & _mm512_cmpeq_epi8_mask(next, lf);
-        m.lf[w] = lfs;
-        m.odd[w] = _mm512_cmple_epu8_mask(v, top) & ~(lfs | cr_lf);
-        any_odd |= m.odd[w];
-    }
-    return any_odd;
-}
-
 // The line feeds and the odd bytes of q[0..31], reading q[32] as well.
 __attribute__((target("avx2"))) void map_half_256(const char* q, std::uint32_t& lfs,
                                                   std::uint32_t& odd) {
@@ -255,35 +235,27 @@ std::uint64_t map_words_128(const char* p, std::size_t words, window_maps& m) {
     return any_odd;
 }
 
-enum class vector_widths { w128, w256, w512 };
-
-vector_widths widest_vectors() {
+// 256-bit vectors where the processor has them. 512-bit ones measured
+// slower on the benchmark's machine, with loads one byte behind and without.
+bool has_avx2() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512bw")) return vector_widths::w512;
-    if (__builtin_cpu_supports("avx2")) return vector_widths::w256;
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
 #endif
-    return vector_widths::w128;
 }
 
-const vector_widths vectors = widest_vectors();
+const bool avx2 = has_avx2();
 
 // Maps p[0..n), n >= 1, reading no byte outside it.
 void map_window(const char* p, std::size_t n, window_maps& m) {
     // The words that can read the byte behind them in the window.
     const std::size_t whole = (n - 1) / 64;
-    std::uint64_t any_odd;
-    switch (vectors) {
 #if defined(__x86_64__)
-        case vector_widths::w512:
-            any_odd = map_words_512(p, whole, m);
-            break;
-        case vector_widths::w256:
-            any_odd = map_words_256(p, whole, m);
-            break;
+    const std::uint64_t any_odd = avx2 ? map_words_256(p, whole, m) : map_words_128(p, whole, m);
+#else
+    const std::uint64_t any_odd = map_words_128(p, whole, m);
 #endif
-        default:
-            any_odd = map_words_128(p, whole, m);
-    }
     // The last 1..64 bytes, padded with bytes that are neither line feeds
     // nor odd: a CR at the window's end is a lone one here.
     char tail[65];
