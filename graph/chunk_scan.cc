@@ -55,13 +55,31 @@ std::string_view message_of(const char* text, std::size_t length) {
                : std::string_view();
 }
 
+// A stamp field's text, up to its first NUL and at most 15 characters, as
+// field_text gives it: on a little-endian machine from two words, without
+// a call (a session's close is frequent enough for it to count).
+std::string_view stamp_text(const char (&field)[stamp_field_size]) {
+    if constexpr (std::endian::native != std::endian::little) return field_text(field);
+    std::uint64_t words[2];
+    std::memcpy(words, field, stamp_field_size);
+    // The lowest 0x80 bit marks the first NUL byte exactly.
+    const auto nuls = [](std::uint64_t x) {
+        return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    };
+    const std::uint64_t low = nuls(words[0]);
+    const std::uint64_t high = nuls(words[1]);  // 0: n is 16, cut to 15
+    const std::size_t n = low != 0 ? static_cast<std::size_t>(std::countr_zero(low)) / 8
+                                   : 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    return std::string_view(field, std::min(n, stamp_chars));
+}
+
 // Adds the session from `from` to `to` to the chunk's columns.
 void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
                    const char (&to)[stamp_field_size], const char* text, std::size_t length) {
     const scan_rules& r = *c.rules;
     std::int32_t starts = 0;
     std::int32_t ends = 0;
-    stamps_to_columns(r.ages, field_text(from), field_text(to), r.year, r.now, starts, ends,
+    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends,
                       c.uses);
     ++c.sessions;
     if (r.volume == -1 && r.out != nullptr && text != nullptr) {

@@ -200,5 +200,37 @@ TEST(ChunkScan, ChunkWithoutAKnownStateClosesAtItsFirstEndLine) {
     }
 }
 
+// A session carried in by the increments file may have a start stamp of
+// fewer than 15 characters (NUL-padded) or a field with no NUL at all: its
+// text ends at the first NUL, and at 15 characters.
+TEST(ChunkScan, SessionClosedFromAStoredStartCountsTheStartAsItsTextReads) {
+    test_rules t;
+    const std::string text = "+ 03 Feb 10:30:00 BINK No Carrier\r\n";
+    struct cases {
+        const char* name;
+        char start[stamp_field_size];
+        std::int64_t uses;
+    } const table[] = {
+        {"a whole stamp", "03 feb 10:20:00", 600},
+        {"no seconds field: read as 0", "03 feb 10:00", 1800},
+        {"one second digit", "03 feb 10:29:5", 55},
+        {"16 bytes without a NUL",
+         {'0', '3', ' ', 'f', 'e', 'b', ' ', '1', '0', ':', '2', '9', ':', '0', '0', '5'},
+         60},
+        {"text ends at a NUL, not at the bytes behind it",
+         {'0', '3', ' ', 'f', 'e', 'b', ' ', '1', '0', '\0', '2', '9'},
+         1800},
+    };
+    for (const auto& c : table) {
+        chunk_scans scan;
+        begin_chunk(scan, t.rules, 0, true, 1, c.start);
+        scan_bytes(scan, text.data(), text.size());
+        std::int64_t uses = 0;
+        for (const std::int32_t v : scan.uses) uses += v;
+        EXPECT_EQ(scan.sessions, 1) << c.name;
+        EXPECT_EQ(uses, c.uses) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kirvo

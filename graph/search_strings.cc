@@ -77,7 +77,13 @@ void append_strings(string_lists& list, std::string_view text) {
     if (node.string.size() < 8) {
         list.short_nodes.push_back(index);
     } else {
-        list.buckets[bucket_of(node.words[0].value)].push_back(index);
+        filed_strings f;
+        f.head = node.words[0].value;
+        f.length = static_cast<std::uint32_t>(node.length);
+        f.first_word = static_cast<std::uint32_t>(list.filed_words.size());
+        f.words = static_cast<std::uint32_t>(node.words.size());
+        list.filed_words.insert(list.filed_words.end(), node.words.begin(), node.words.end());
+        list.buckets[bucket_of(f.head)].push_back(f);
     }
     list.nodes.push_back(std::move(node));
 }
@@ -90,8 +96,14 @@ bool matches(const string_lists& list, std::string_view message) {
     // On a whole word the folding test is the same as comparing the
     // lower-cased word, so only the strings filed under its hash can match.
     const std::uint64_t head = lower_word(message_word(message, 0));
-    for (const std::uint32_t i : list.buckets[bucket_of(head)]) {
-        if (is_prefix(list.nodes[i], message)) return true;
+    for (const filed_strings& f : list.buckets[bucket_of(head)]) {
+        if (f.head != head || f.length > message.size()) continue;
+        const string_words* words = list.filed_words.data() + f.first_word;
+        bool same = true;
+        for (std::size_t k = 1; k < f.words && same; ++k) {
+            same = word_matches(message_word(message, 8 * k), words[k]);
+        }
+        if (same) return true;
     }
     return false;
 }

@@ -39,10 +39,21 @@ struct strings {
 // a hash of those; shorter strings are tried on every message.
 inline constexpr std::size_t string_buckets = 256;
 
+// A string of 8 characters or more as its bucket holds it: its first 8
+// bytes as one word, its length, and where its words lie in
+// string_lists::filed_words, so that a test reads no more than it needs.
+struct filed_strings {
+    std::uint64_t head = 0;
+    std::uint32_t length = 0;
+    std::uint32_t first_word = 0;
+    std::uint32_t words = 0;
+};
+
 struct string_lists {
     std::vector<strings> nodes;
     std::vector<std::uint32_t> short_nodes;  // indexes of strings under 8 characters
-    std::vector<std::uint32_t> buckets[string_buckets];
+    std::vector<string_words> filed_words;   // the words of the filed strings
+    std::vector<filed_strings> buckets[string_buckets];
 };
 
 // The built-in table: "+" marks a start string, "-" an end string.
