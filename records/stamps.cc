@@ -283,7 +283,8 @@ void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_vi
         const std::int64_t cs = i * column_seconds;
         const std::int64_t ce = cs + column_seconds;
         const std::int64_t add = std::min(ce, e) - std::max(cs, s);
-        const std::int64_t k = ((i % day_columns) + day_columns) % day_columns;
+        std::int64_t k = i % day_columns;
+        if (k < 0) k += day_columns;
         columns[k] = add_wrapping(columns[k], static_cast<std::int32_t>(add));
     }
 }
