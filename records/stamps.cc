@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "records/ascii.h"
@@ -87,6 +89,47 @@ int month_index(std::string_view stamp) {
     const std::uint32_t key = month_key(stamp[3], stamp[4], stamp[5]) | 0x202020;
     const std::uint8_t i = month_slots[month_slot(key, month_multiplier)];
     return i < 12 && month_keys[i] == key ? i : 12;
+}
+
+// The time of a stamp, "10:00:00" from its offset 7, when it is common:
+// six digits, two by two, each pair followed by a non-digit but the last.
+struct time_words {
+    bool common = false;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// 0x80 in each byte of `x` that is a digit 0-9, 0 in every other.
+constexpr std::uint64_t digit_bytes(std::uint64_t x) {
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const std::uint64_t low7 = x & ~high;
+    const std::uint64_t from_0 = (low7 + 0x5050505050505050ULL) & high;  // low7 >= '0'
+    const std::uint64_t past_9 = (low7 + 0x4646464646464646ULL) & high;  // low7 > '9'
+    return from_0 & ~past_9 & ~(x & high);
+}
+
+time_words read_time_word(const char* t) {
+    time_words time;
+    if constexpr (std::endian::native != std::endian::little) {
+        time.common = is_digit(t[0]) && is_digit(t[1]) && !is_digit(t[2]) && is_digit(t[3]) &&
+                      is_digit(t[4]) && !is_digit(t[5]) && is_digit(t[6]) && is_digit(t[7]);
+        time.hour = (t[0] - '0') * 10 + (t[1] - '0');
+        time.minute = (t[3] - '0') * 10 + (t[4] - '0');
+        time.second = (t[6] - '0') * 10 + (t[7] - '0');
+        return time;
+    }
+    std::uint64_t w;
+    std::memcpy(&w, t, 8);
+    // Bytes 0, 1, 3, 4, 6 and 7 digits, bytes 2 and 5 not.
+    time.common = digit_bytes(w) == 0x8080008080008080ULL;
+    // Each digit pair as one byte: 10 times the first plus the second.
+    const std::uint64_t digits = w & 0x0F0F000F0F000F0FULL;
+    const std::uint64_t pairs = digits * 10 + (digits >> 8);
+    time.hour = static_cast<int>(pairs & 0xFF);
+    time.minute = static_cast<int>((pairs >> 24) & 0xFF);
+    time.second = static_cast<int>((pairs >> 48) & 0xFF);
+    return time;
 }
 
 constexpr bool is_leap(std::int32_t year) {
@@ -211,14 +254,15 @@ std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int
 
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
     // The common stamp, "03 Feb 10:00:00": each field two digits that the
-    // next byte ends, read without the general number reader.
+    // next byte ends, read without the general number reader; the time
+    // "10:00:00" is tested and read as one word.
     if (stamp.size() == 15) {
         const char* t = stamp.data();
-        if (is_digit(t[0]) && is_digit(t[1]) && !is_digit(t[2]) && is_digit(t[7]) &&
-            is_digit(t[8]) && !is_digit(t[9]) && is_digit(t[10]) && is_digit(t[11]) &&
-            !is_digit(t[12]) && is_digit(t[13]) && is_digit(t[14])) {
-            const auto two = [t](int at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
-            return civil_to_secs(year, month_index(stamp), two(0), two(7), two(10), two(13));
+        const time_words time = read_time_word(t + 7);
+        if (is_digit(t[0]) && is_digit(t[1]) && !is_digit(t[2]) && time.common) {
+            const int day = (t[0] - '0') * 10 + (t[1] - '0');
+            return civil_to_secs(year, month_index(stamp), day, time.hour, time.minute,
+                                 time.second);
         }
     }
     return civil_to_secs(year, month_index(stamp), read_field(stamp, 0), read_field(stamp, 7),
