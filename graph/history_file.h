@@ -5,7 +5,8 @@
 // The file is opened read/write (created empty when missing) and held with
 // flock(LOCK_EX | LOCK_NB) taken right after the open: an open that meets
 // another holder fails at once instead of waiting. A piece shorter than 584
-// bytes at the end is never read as a record.
+// bytes at the end is never read as a record. Records are read in blocks of
+// up to 64 KiB, never past the size the file had when it was opened.
 #pragma once
 
 #include <cstdint>
