@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,82 @@ TEST(HistoryFile, CompactionInPlace) {
         EXPECT_EQ(r.sum.totals[0], 10 * c.uses0) << c.name;
         EXPECT_EQ(r.sum.lasts, mine.lasts) << c.name;  // only the columns are summed
     }
+}
+
+// Records are read 112 at a time: dropped records at the edges of those
+// blocks, and kept ones moved up across them, give the file a plain filter
+// of the records gives, and the sum of the kept ones.
+TEST(HistoryFile, CompactionAcrossReadBlocks) {
+    const histories mine = record(cut + 9, 1);
+    const std::string piece(100, 'p');
+    struct cases {
+        const char* name;
+        int records;
+        std::vector<int> dropped;  // by place in the file
+        std::string tail;
+    } const table[] = {
+        {"drops at every block edge", 300, {0, 111, 112, 223, 224, 299}, piece},
+        {"one drop opening the second block", 300, {112}, piece},
+        {"one drop closing the first block", 230, {111}, ""},
+        {"none dropped, two whole blocks", 224, {}, piece},
+        {"all of the first block dropped", 230,
+         [] {
+             std::vector<int> v;
+             for (int k = 0; k < 112; ++k) v.push_back(k);
+             return v;
+         }(),
+         ""},
+    };
+    for (const auto& c : table) {
+        std::vector<histories> all;
+        std::vector<histories> kept;
+        std::int32_t uses0 = mine.uses[0];
+        for (int k = 0; k < c.records; ++k) {
+            const bool drop = std::find(c.dropped.begin(), c.dropped.end(), k) != c.dropped.end();
+            all.push_back(record(drop ? cut - 1 - k : cut + k, 2 + k));
+            if (!drop) {
+                kept.push_back(all.back());
+                uses0 += 2 + k;
+            }
+        }
+        kept.push_back(mine);
+        kirvo_test::scratch_dirs dir;
+        const std::string path = dir.file("KIRVO.HST");
+        kirvo_test::write_file(path, bytes_of(all, c.tail));
+
+        history_files f;
+        ASSERT_EQ(open_history_file(path.c_str(), f), file_status::ok);
+        histories sum = mine;
+        std::int64_t first_change = -1;
+        EXPECT_EQ(sum_history_file(f, cut, sum, first_change), file_status::ok) << c.name;
+        EXPECT_EQ(first_change, static_cast<std::int64_t>(histories_size) *
+                                    (c.dropped.empty() ? c.records : c.dropped.front()))
+            << c.name;
+        EXPECT_EQ(store_history_file(f, cut, mine), file_status::ok) << c.name;
+        EXPECT_EQ(close_history_file(f), file_status::ok);
+        EXPECT_EQ(sum.uses[0], uses0) << c.name;
+        EXPECT_EQ(sum.totals[0], 10 * uses0) << c.name;
+        EXPECT_EQ(kirvo_test::read_file(path), bytes_of(kept, c.dropped.size() == 1 ? c.tail : ""))
+            << c.name;
+    }
+}
+
+// A record with firsts after lasts in a later block refuses the file as well:
+// nothing is summed and nothing changes.
+TEST(HistoryFile, BadRecordInALaterBlock) {
+    std::vector<histories> all;
+    for (int k = 0; k < 250; ++k) all.push_back(record(cut + k, 1));
+    all[200].firsts = all[200].lasts + 1;
+    kirvo_test::scratch_dirs dir;
+    const std::string path = dir.file("KIRVO.HST");
+    kirvo_test::write_file(path, bytes_of(all));
+    history_files f;
+    ASSERT_EQ(open_history_file(path.c_str(), f), file_status::ok);
+    histories h = record(cut, 5);
+    EXPECT_EQ(sum_history_file(f, cut, h), file_status::bad_record);
+    EXPECT_EQ(h.uses[0], 5);
+    close_history_file(f);
+    EXPECT_EQ(kirvo_test::read_file(path), bytes_of(all));
 }
 
 TEST(HistoryFile, WithoutCutOffEveryRecordIsKept) {

@@ -406,6 +406,85 @@ TEST_P(KirvopFaultPoints, EachCallFailingOnce) {
     }
 }
 
+// A history file several read blocks long, with each call on it (and on its
+// journal and folder) failing once in turn: a read that fails in a later
+// block is a failure of the run like one in the first, never the end of the
+// file, and a failure while records move across the blocks leaves both
+// stored files as before. Runs: a compaction under the journal (records in
+// the first and second blocks dropped, the later ones moved up), and a run
+// that finds nothing new and only appends.
+TEST(FaultPoints, KirvopWithEachCallOnALongHistoryFailingOnce) {
+    for (const bool compacted : {true, false}) {
+        scratch_dirs dir;     // the logs, increments and display files
+        scratch_dirs stored;  // the history file alone: the calls counted
+        scratch_dirs side;
+        const std::string hist = stored.file("KIRVO.HST");
+        std::vector<std::string> argv = {KIRVOP_PATH, "/l" + dir.file("BINK.LOG"),
+                                         "/i" + dir.file("KIRVO.INC"), "/h" + hist,
+                                         "/u" + dir.file("KIRVO.BBS")};
+        if (compacted) argv.push_back("/d5");
+        write_file(dir.file("BINK.LOG"),
+                   "+ 08 Feb 11:00:00 BINK Ring\r\n+ 08 Feb 11:20:00 BINK End of WaZOO\r\n");
+        std::string records;
+        for (int k = 0; k < 230; ++k) {
+            const bool old = k == 100 || k == 150;
+            records += old ? history_record(50, 200, k) : history_record(728900000, 729000000, k);
+        }
+        write_file(hist, records);
+        if (!compacted) {
+            ASSERT_EQ(run_clean(dir, argv).exit_code, 0);  // the log is read now
+        }
+        const file_sets before = files_of(dir);
+        const std::string hist_before = read_file(hist);
+        ASSERT_GT(hist_before.size(), 2 * 65536u) << "the history spans three read blocks";
+        ASSERT_EQ(run_clean(dir, argv).exit_code, 0);
+        const file_sets after = files_of(dir);
+        const std::string hist_after = read_file(hist);
+        // Two records dropped and one appended, or one appended.
+        ASSERT_EQ(hist_after.size(), hist_before.size() - (compacted ? 2 * 584 : 0) + 584);
+
+        std::map<std::string, int> messages;
+        for (long n = 1;; ++n) {
+            ASSERT_LT(n, call_bound);
+            put_files(dir, before);
+            write_file(hist, hist_before);
+            std::filesystem::remove(hist + ".jnl");
+            fault_reports report;
+            const program_results r = run_with_fault(stored, side, argv, {n, 0, EIO}, report);
+            const std::string trace = "call " + std::to_string(n) + ": " + r.err;
+            const bool as_after = files_of(dir) == after && read_file(hist) == hist_after;
+            const bool no_journal = !kirvo_test::file_exists(hist + ".jnl");
+            if (!report.fired) {
+                EXPECT_EQ(r.exit_code, 0) << trace;
+                EXPECT_TRUE(as_after && no_journal) << trace;
+                break;
+            }
+            ++messages[r.err];
+            if (r.exit_code == 0) {
+                // Only a close after the commit may fail unnoticed; the sums
+                // (in the graph) and the files are those of a whole run.
+                EXPECT_EQ(r.err, "") << trace;
+                EXPECT_TRUE(as_after && no_journal) << trace;
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1) << trace;
+            EXPECT_EQ(r.err.rfind("KIRVO: ", 0), 0u) << trace;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << trace;
+            EXPECT_NE(r.err.find(hist), std::string::npos) << trace;
+            EXPECT_EQ(read_file(hist), hist_before) << trace;
+            EXPECT_EQ(kirvop_cases::entry(files_of(dir), "KIRVO.INC"),
+                      kirvop_cases::entry(before, "KIRVO.INC"))
+                << trace;
+            EXPECT_TRUE(no_journal) << trace;
+        }
+        for (const auto& [message, count] : messages) {
+            std::printf("long history, %s: %d failed calls: %s",
+                        compacted ? "compacted" : "appended", count,
+                        message.empty() ? "(none)\n" : message.c_str());
+        }
+    }
+}
+
 // daxolt converting a layout 2 file over a new file that holds other bytes.
 struct daxolt_cases {
     scratch_dirs dir;
