@@ -371,12 +371,15 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     constexpr std::uint32_t odd_line = std::uint32_t{1} << 31;
     std::uint32_t noted[window_size];
     std::size_t count = 0;
-    const bool every_line = r.heads.every_line || !c.has_first || n < 8;
+    const bool every_line = r.heads.every_line || !c.has_first || n < comment_offset + 8;
     std::size_t next_odd = maps.any_odd ? next_bit(maps.odd, 0, n) : n;
     // A line whose line feed is at or after `stop` is noted without a
-    // glance: every line, or the first with an odd byte (which is never a
-    // line feed itself).
-    std::size_t stop = every_line ? 0 : next_odd;
+    // glance: every line, the first with an odd byte (which is never a line
+    // feed itself), and the lines near the window's end, so that a glance
+    // at a head (which may read into the next line when a line is short)
+    // never reads past the window.
+    const std::size_t glance_end = n - 8 - comment_offset;  // n >= 26 unless every_line
+    std::size_t stop = every_line ? 0 : std::min(next_odd, glance_end);
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
@@ -387,15 +390,11 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                 if (next_odd < e) {
                     noted[count] |= odd_line;
                     next_odd = next_bit(maps.odd, e + 1, n);
-                    if (!every_line) stop = next_odd;
+                    if (!every_line) stop = std::min(next_odd, glance_end);
                 }
                 ++count;
             } else {
-                // Clamped so that a short line's load stays in the window;
-                // it reads the next line, and at worst notes a line for
-                // nothing.
-                const std::uint64_t head =
-                    fold_head(word_at(p + std::min(s + comment_offset, n - 8)));
+                const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
                 count += may_match_slot(r.heads, head) ? 1 : 0;
             }
             s = e + 1;
