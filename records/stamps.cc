@@ -163,6 +163,23 @@ std::int64_t days_to_month(std::int32_t year, std::int32_t month_index) {
            (month_index >= 2 && leap_years[static_cast<std::size_t>(year - 1970)] ? 1 : 0);
 }
 
+// The seconds value of a time of day on the day `days` after 1970-01-01, or
+// -1 when it is not greater than 0 or does not fit 32 bits.
+std::int32_t secs_of_day(std::int64_t days, std::int32_t hour, std::int32_t minute,
+                         std::int32_t second) {
+    const std::int64_t secs = days * day_seconds + static_cast<std::int64_t>(hour) * 3600 +
+                              static_cast<std::int64_t>(minute) * 60 + second;
+    if (secs <= 0 || secs > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int32_t>(secs);
+}
+
+// civil_to_secs for a year 1970..2038 and a month index 0..11.
+std::int32_t secs_in_tables(std::int32_t year, std::int32_t month_index, std::int32_t day,
+                            std::int32_t hour, std::int32_t minute, std::int32_t second) {
+    return secs_of_day(days_to_month(year, month_index) + (static_cast<std::int64_t>(day) - 1),
+                       hour, minute, second);
+}
+
 }  // namespace
 
 std::int32_t read_number(std::string_view text) {
@@ -237,19 +254,14 @@ std::string secs_to_text(std::int32_t secs) {
 std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int32_t day,
                            std::int32_t hour, std::int32_t minute, std::int32_t second) {
     if (year < 1970 || year > 2038) return -1;
-    std::int64_t first;  // the first day of the month, from 1970-01-01
     if (month_index >= 0 && month_index < 12) {
-        first = days_to_month(year, month_index);
-    } else {
-        const std::int64_t y = static_cast<std::int64_t>(year) + floor_div(month_index, 12);
-        const std::int64_t m = month_index - floor_div(month_index, 12) * 12;  // [0, 11]
-        first = days_from_civil(y, m + 1, 1);
+        return secs_in_tables(year, month_index, day, hour, minute, second);
     }
-    const std::int64_t days = first + (static_cast<std::int64_t>(day) - 1);
-    const std::int64_t secs = days * day_seconds + static_cast<std::int64_t>(hour) * 3600 +
-                              static_cast<std::int64_t>(minute) * 60 + second;
-    if (secs <= 0 || secs > std::numeric_limits<std::int32_t>::max()) return -1;
-    return static_cast<std::int32_t>(secs);
+    // The first day of the month, from 1970-01-01.
+    const std::int64_t y = static_cast<std::int64_t>(year) + floor_div(month_index, 12);
+    const std::int64_t m = month_index - floor_div(month_index, 12) * 12;  // [0, 11]
+    const std::int64_t first = days_from_civil(y, m + 1, 1);
+    return secs_of_day(first + (static_cast<std::int64_t>(day) - 1), hour, minute, second);
 }
 
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
@@ -261,8 +273,11 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
         const time_words time = read_time_word(t + 7);
         if (is_digit(t[0]) && is_digit(t[1]) && !is_digit(t[2]) && time.common) {
             const int day = (t[0] - '0') * 10 + (t[1] - '0');
-            return civil_to_secs(year, month_index(stamp), day, time.hour, time.minute,
-                                 time.second);
+            const int month = month_index(stamp);
+            if (year >= 1970 && year <= 2038 && month < 12) {
+                return secs_in_tables(year, month, day, time.hour, time.minute, time.second);
+            }
+            return civil_to_secs(year, month, day, time.hour, time.minute, time.second);
         }
     }
     return civil_to_secs(year, month_index(stamp), read_field(stamp, 0), read_field(stamp, 7),
