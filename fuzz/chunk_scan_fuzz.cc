@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "graph/chunk_scan.h"
-#include "graph/search_strings.h"
 #include "records/stamps.h"
+#include "scan/chunk_scan.h"
+#include "scan/search_strings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/convert.h"
+#include "daxolt/convert.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "graph/history_file.h"
 #include "records/histories.h"
+#include "store/history_file.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "graph/increments_file.h"
 #include "records/increments.h"
+#include "store/increments_file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "graph/line_reader.h"
+#include "scan/line_reader.h"
 
 namespace {
 

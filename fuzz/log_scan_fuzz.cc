@@ -29,12 +29,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "graph/increments_file.h"
-#include "graph/log_scan.h"
-#include "graph/search_strings.h"
-#include "graph/settings.h"
 #include "records/increments.h"
 #include "records/stamps.h"
+#include "scan/log_scan.h"
+#include "scan/search_strings.h"
+#include "store/increments_file.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ struct model_records {
 };
 
 struct model_runs {
-    const kirvo::settings& s;
+    const kirvo::scan_inputs& s;
     std::int32_t now;
     const std::vector<std::string>& starts;
     const std::vector<std::string>& ends;
@@ -94,7 +93,7 @@ std::vector<model_lines> whole_lines_from(std::string_view bytes, std::size_t at
 
 void model_log(model_runs& m, std::vector<model_records>* records, const std::string& name,
                std::string_view bytes) {
-    const kirvo::settings& s = m.s;
+    const kirvo::scan_inputs& s = m.s;
     m.out += "Processing " + name + " ";
     kirvo::increments increment;
     std::string first;
@@ -200,7 +199,7 @@ bool same_increments(const kirvo::increments& a, const kirvo::increments& b) {
 }
 
 // One run of the scan over `bytes` as the log, against one run of the model.
-void run_once(const kirvo::settings& s, const kirvo::string_lists& start_lists,
+void run_once(const kirvo::scan_inputs& s, const kirvo::string_lists& start_lists,
               const kirvo::string_lists& end_lists, const std::vector<std::string>& starts,
               const std::vector<std::string>& ends, kirvo::increments_files* inc,
               std::vector<model_records>* records, std::string_view bytes) {
@@ -244,7 +243,7 @@ void run_once(const kirvo::settings& s, const kirvo::string_lists& start_lists,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kirvo_fuzz::fuzz_inputs in{data, size};
     const std::uint8_t flags = kirvo_fuzz::take_byte(in);
-    kirvo::settings s;
+    kirvo::scan_inputs s;
     const std::int32_t volumes[] = {-1, 0, 1, 3};
     s.volume = volumes[flags & 3];
     s.datep.da_year = 1990 + kirvo_fuzz::take_byte(in) % 50;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/streams.h"
 #include "fuzz/fuzz_support.h"
-#include "graph/search_strings.h"
-#include "graph/settings.h"
+#include "scan/search_strings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // sets the file's size; any other is dropped and changes nothing. With an
 // increments file that happens at the open, before its bytes are read. The
 // target writes both kinds: arbitrary bytes, and whole journals of the
-// layout graph/stored_state.h documents, naming this run's files.
+// layout store/stored_state.h documents, naming this run's files.
 //
 // A run without an increments file finds the journal beside the history
 // file when its commit holds that file; only a history part can be there
@@ -36,10 +36,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "graph/increments_file.h"
-#include "graph/stored_state.h"
 #include "records/histories.h"
 #include "records/increments.h"
+#include "store/increments_file.h"
+#include "store/stored_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "records/ascii.h"
+#include "base/ascii.h"
 #include "records/coding.h"
 
 namespace kirvo {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/test_records.h"
+#include "testing/test_records.h"
 
 namespace kirvo {
 namespace {

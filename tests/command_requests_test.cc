@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.h"
-#include "graph/settings.h"
-#include "tests/program_runner.h"
+#include "daxolt/convert.h"
+#include "kirvop/settings.h"
+#include "testing/program_runner.h"
 
 namespace {
 

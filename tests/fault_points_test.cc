@@ -5,11 +5,9 @@
 // must leave what an uninterrupted run leaves.
 //
 // The calls are counted, and the fault made, by the fault_shim library
-// loaded with LD_PRELOAD (see tests/fault_shim.cc).
+// loaded with LD_PRELOAD (see testing/fault_shim.cc).
 #include <gtest/gtest.h>
-#include <semaphore.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +21,7 @@
 
 #include "records/coding.h"
 #include "records/histories.h"
-#include "tests/program_runner.h"
+#include "testing/program_runner.h"
 
 namespace {
 
@@ -68,31 +66,22 @@ fault_reports read_report(const std::string& path) {
 }
 
 // Runs `argv` in `dir` with the clock pinned and `f` planned on the calls on
-// files under `dir`. The clock's library is loaded directly, not through the
-// faketime program, which would hide how the run ended.
+// files under `dir`.
 program_results run_with_fault(const scratch_dirs& dir, const scratch_dirs& side,
                                const std::vector<std::string>& argv, const faults& f,
                                fault_reports& report) {
     const std::string report_path = side.file("report");
     std::filesystem::remove(report_path);
     const std::vector<std::string> env = {
-        "LD_PRELOAD=" FAULT_SHIM_PATH ":" FAKETIME_LIBRARY,
-        "FAKETIME=" + clock_reading,
+        "LD_PRELOAD=" FAULT_SHIM_PATH,
         "KIRVO_FAULT_PATTERN=" + dir.path,
         "KIRVO_FAULT_AT=" + std::to_string(f.at),
         "KIRVO_FAULT_SIGNAL=" + std::to_string(f.signal),
         "KIRVO_FAULT_ERRNO=" + std::to_string(f.error),
         "KIRVO_FAULT_REPORT=" + report_path,
     };
-    const program_results r = kirvo_test::run_program(argv, dir.path, env);
+    const program_results r = kirvo_test::run_at(clock_reading, argv, dir.path, env);
     report = read_report(report_path);
-    if (report.killed != 0) {
-        // The clock's library keeps a semaphore and a shared memory object
-        // per process and removes them at exit; a killed run leaves them.
-        const std::string pid = std::to_string(report.killed);
-        shm_unlink(("/faketime_shm_" + pid).c_str());
-        sem_unlink(("/faketime_sem_" + pid).c_str());
-    }
     return r;
 }
 
@@ -156,8 +145,7 @@ bool whole_graph(const std::string& bytes) {
 
 // A run with the clock pinned and no fault.
 program_results run_clean(const scratch_dirs& dir, const std::vector<std::string>& argv) {
-    return kirvo_test::run_program(argv, dir.path,
-                                   {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME=" + clock_reading});
+    return kirvo_test::run_at(clock_reading, argv, dir.path);
 }
 
 const int kill_signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};

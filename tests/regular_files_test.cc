@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_runner.h"
+#include "testing/program_runner.h"
 
 namespace {
 
@@ -15,15 +15,15 @@ using kirvo_test::program_results;
 using kirvo_test::scratch_dirs;
 using kirvo_test::write_file;
 
-// A run that blocked would be killed here and show up as exit code 137.
-const std::vector<std::string> time_limit = {"timeout", "-s", "KILL", "30"};
-
+// A run that blocked would be killed after 30 seconds and show up as exit
+// code 137.
 program_results run_limited(const scratch_dirs& dir, const char* program,
                             const std::vector<std::string>& args) {
-    std::vector<std::string> argv = time_limit;
-    argv.push_back(program);
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kirvo_test::run_at("1993-02-10 12:00:00", argv, dir.path);
+    kirvo_test::run_limits limits;
+    limits.kill_after = 30;
+    return kirvo_test::run_at("1993-02-10 12:00:00", argv, dir.path, {}, limits);
 }
 
 // Every file kind that is refused, by the name a test gives it.

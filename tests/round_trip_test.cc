@@ -7,8 +7,8 @@
 #include <string>
 
 #include "records/increments.h"
-#include "tests/program_runner.h"
-#include "tests/test_records.h"
+#include "testing/program_runner.h"
+#include "testing/test_records.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "records/histories.h"
-#include "tests/program_runner.h"
-#include "tests/test_records.h"
+#include "testing/program_runner.h"
+#include "testing/test_records.h"
 
 namespace {
 

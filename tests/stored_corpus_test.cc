@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "graph/draw_graph.h"
-#include "graph/test_graphs.h"
+#include "display/draw_graph.h"
 #include "records/histories.h"
 #include "records/increments.h"
-#include "tests/program_runner.h"
-#include "tests/test_records.h"
+#include "testing/program_runner.h"
+#include "testing/test_graphs.h"
+#include "testing/test_records.h"
 
 namespace {
 

@@ -1,0 +1,487 @@
+// Black-box tests of the kirvop program: exit codes, messages, and the bytes
+// of the files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "display/draw_graph.h"
+#include "kirvop/settings.h"
+#include "records/histories.h"
+#include "testing/program_runner.h"
+#include "testing/test_records.h"
+
+namespace kirvo {
+namespace {
+
+using kirvo_test::column_sum;
+using kirvo_test::file_exists;
+using kirvo_test::history_records;
+using kirvo_test::program_results;
+using kirvo_test::read_file;
+using kirvo_test::scratch_dirs;
+using kirvo_test::write_file;
+
+const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string clock = "1993-02-10 12:00:00";
+
+const std::string day1 =
+    "+ 03 Feb 10:00:00 BINK Ring\r\n"
+    "+ 03 Feb 10:30:00 BINK No Carrier\r\n"
+    "+ 03 Feb 11:00:00 BINK Ring\r\n";
+const std::string day2 =
+    "+ 03 Feb 11:20:00 BINK End of WaZOO\r\n"
+    "+ 03 Feb 12:00:00 BINK Waiting\r\n";
+
+program_results kirvop(const scratch_dirs& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {KIRVOP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kirvo_test::run_at(clock, argv, dir.path, env);
+}
+
+// Holds `path` the way another run of the system would, until destroyed.
+struct holds {
+    int fd;
+    explicit holds(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT, 0666)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~holds() { ::close(fd); }
+};
+
+// The files of a folder after one complete run on day1, with day2 then
+// added to the log: what a failing run after it must leave as it found.
+struct stored_files {
+    std::string inc;
+    std::string hst;
+    std::string bbs;
+};
+
+stored_files stored_after_day1(const scratch_dirs& dir) {
+    write_file(dir.file("BINK.LOG"), day1);
+    EXPECT_EQ(kirvop(dir, {}).exit_code, 0);
+    const stored_files files{read_file(dir.file("KIRVO.INC")), read_file(dir.file("KIRVO.HST")),
+                             read_file(dir.file("KIRVO.BBS"))};
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    return files;
+}
+
+// The increments and history files are as in `before`.
+void expect_stored_files(const scratch_dirs& dir, const stored_files& before) {
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), before.inc);
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before.hst);
+}
+
+std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
+    const settings defaults;
+    return paint_graph(h, defaults.colors, 0, title);
+}
+
+TEST(Kirvop, DefaultRunCreatesItsFiles) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(r.err, "");
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    ASSERT_EQ(inc.size(), 53u);
+    EXPECT_EQ(inc.substr(40), std::string("\x09\0\0\0BINK.LOG\0", 13));
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(read_file(dir.file("KIRVO.HST")).size(), 584u);
+    EXPECT_EQ(hist[0].uses[30], 1200);
+    EXPECT_EQ(hist[0].uses[31], 600);
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(hist[0]));
+}
+
+TEST(Kirvop, GraphShowsTheSumOfSeveralRuns) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {"/tTwo_runs"}).exit_code, 0);
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r = kirvop(dir, {"/tTwo_runs", "/v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner +
+                         "Processing BINK.LOG + 03 feb 11:20:00 bink end of wazoo\n"
+                         "---------------------->elapsed: 1200 seconds\n"
+                         "\n======================>total: 3600 seconds\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")).size(), 53u);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 2u);
+    histories sum;
+    add_columns(sum, hist[0]);
+    add_columns(sum, hist[1]);
+    EXPECT_EQ(sum.uses[33], 1200);  // the session carried from run 1 into run 2
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(sum, "Two runs"));
+}
+
+TEST(Kirvop, WarningsKeepExitCodeZero) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {"junk", "/x", "/c9", "/h", "old.hst"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "KIRVO: Unknown switch: junk\nKIRVO: Unknown switch: /x\n"
+              "KIRVO: Illegal format in /c9\nKIRVO: Unknown switch: old.hst\n");
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
+    EXPECT_FALSE(file_exists(dir.file("old.hst")));
+}
+
+TEST(Kirvop, HeldIncrementsFileStopsTheRunBeforeAnyLog) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    write_file(dir.file("KIRVO.INC"), "");
+    holds held(dir.file("KIRVO.INC"));
+    const program_results r = kirvop(dir, {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.INC\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), "");
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
+}
+
+TEST(Kirvop, MissingLogLosesNothing) {
+    scratch_dirs dir;
+    const stored_files before = stored_after_day1(dir);
+    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lMAX.LOG"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(r.err, "KIRVO: Unable to open the log file: MAX.LOG\n");
+    expect_stored_files(dir, before);  // BINK.LOG's lines count next time
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
+    const program_results again = kirvop(dir, {});
+    EXPECT_EQ(again.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(history_records(read_file(dir.file("KIRVO.HST"))).at(1).uses[33], 1200);
+}
+
+TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
+    scratch_dirs dir;
+    const stored_files before = stored_after_day1(dir);
+    program_results r;
+    {
+        holds held(dir.file("KIRVO.HST"));
+        r = kirvop(dir, {});
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.HST\n");
+    expect_stored_files(dir, before);
+    // The graph shows this run alone: the same as a run without history.
+    scratch_dirs alone;
+    write_file(alone.file("BINK.LOG"), day2);
+    write_file(alone.file("KIRVO.INC"), "");
+    ASSERT_EQ(kirvop(alone, {"/h"}).exit_code, 0);
+    EXPECT_NE(read_file(dir.file("KIRVO.BBS")), "");
+    // Run 2 resumed behind 11:00 with the session carried; counted alone it
+    // is the 11:00-11:20 session and 11:00-12:00 observed.
+    const std::vector<histories> first = history_records(before.hst);
+    histories only;
+    only.uses[33] = 1200;
+    only.totals[33] = 1200;
+    only.totals[34] = 1200;
+    only.totals[35] = 1200;
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(only));
+    EXPECT_EQ(first.size(), 1u);
+}
+
+TEST(Kirvop, DisplayFileFailures) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results none = kirvop(dir, {"/u"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "KIRVO: Unable to open \n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")).size(), 53u);  // written before the graph
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")).size(), 584u);
+
+    const program_results full = kirvop(dir, {"/u/dev/full"});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "KIRVO: Unable to write /dev/full\n");
+
+    write_file(dir.file("KIRVO.BBS"), "kept");
+    holds held(dir.file("KIRVO.BBS"));
+    const program_results busy = kirvop(dir, {});
+    EXPECT_EQ(busy.exit_code, 1);
+    EXPECT_EQ(busy.err, "KIRVO: Unable to open KIRVO.BBS\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), "kept");
+}
+
+TEST(Kirvop, DeviceAsHistoryLeavesTheIncrementsFile) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r = kirvop(dir, {"/h/dev/full"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open /dev/full\n");
+    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
+}
+
+TEST(Kirvop, MissingSearchFileEndsTheRunFirst) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {"/snone.txt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "KIRVO: Unable to open none.txt\n");
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
+}
+
+TEST(Kirvop, NoIncrementsFileReadsEveryLogWhole) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    for (int run = 0; run < 2; ++run) {
+        const program_results r = kirvop(dir, {"/i", "/h", "/v"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("elapsed: 1800 seconds"), std::string::npos);
+    }
+    EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
+}
+
+TEST(Kirvop, ResultsDoNotDependOnTheTimeZone) {
+    std::vector<std::string> files;
+    for (const char* zone : {"TZ=UTC", "TZ=America/New_York", "TZ=Europe/Berlin"}) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"),
+                   "+ 07 Mar 23:50:00 BINK Ring\r\n+ 08 Mar 03:10:00 BINK No Carrier\r\n");
+        const program_results r =
+            kirvo_test::run_at("1993-03-09 12:00:00", {KIRVOP_PATH, "/d2", "/v"}, dir.path, {zone});
+        EXPECT_EQ(r.exit_code, 0) << zone;
+        EXPECT_NE(r.out.find("elapsed: 12000 seconds"), std::string::npos) << zone << r.out;
+        files.push_back(read_file(dir.file("KIRVO.INC")) + read_file(dir.file("KIRVO.HST")) +
+                        read_file(dir.file("KIRVO.BBS")));
+    }
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[2], files[0]);
+}
+
+TEST(Kirvop, CutOffDropsOldHistory) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    ASSERT_EQ(kirvop(dir, {}).exit_code, 0);
+    // Seven days later the record of 3 Feb lies before the cut-off of /d1.
+    write_file(dir.file("BINK.LOG"), day1 + day2);
+    const program_results r =
+        kirvo_test::run_at("1993-02-10 12:00:00", {KIRVOP_PATH, "/d1"}, dir.path);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(hist[0].lasts, 0);  // this run counted nothing after the cut-off
+}
+
+TEST(Kirvop, LongNamesAreUsedWhole) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const std::string stem(140, 'n');  // the names differ only behind character 127
+    write_file(dir.file(stem + ".ss"), "+BINK Ring\n-BINK No Carrier\n");
+    const program_results r = kirvop(
+        dir, {"/i" + stem + ".in", "/h" + stem + ".hs", "/u" + stem + ".us", "/s" + stem + ".ss"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file(stem + ".in")).size(), 53u);
+    const std::vector<histories> hist = history_records(read_file(dir.file(stem + ".hs")));
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(hist[0].uses[30], 1200);
+    EXPECT_EQ(read_file(dir.file(stem + ".us")), graph_of(hist[0]));
+    EXPECT_FALSE(file_exists(dir.file(stem.substr(0, 127))));
+}
+
+TEST(Kirvop, ColourNumbersWiderThan32BitsAreOutOfRange) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), day1);
+    const program_results r = kirvop(dir, {"/c100000009=4f", "/c9=100000000", "/h"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "KIRVO: Illegal value in /c100000009=4f\n"
+              "KIRVO: Illegal value in /c9=100000000\n");
+    histories h;
+    h.uses[30] = 1200;
+    h.uses[31] = 600;
+    for (int k = 30; k < 33; ++k) h.totals[k] = 1200;
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), graph_of(h));  // the default colours
+}
+
+TEST(Kirvop, HalfWrittenLastLineIsReadWholeByTheNextRun) {
+    scratch_dirs dir;
+    const std::string ring = "+ 03 Feb 10:00:00 BINK Ring\r\n";
+    write_file(dir.file("BINK.LOG"), ring + "+ 03 Feb 10:20:00 BINK No Car");
+    const program_results first = kirvop(dir, {"/v"});
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.out, banner +
+                             "Processing BINK.LOG + 03 feb 10:00:00 bink ring\n"
+                             "\n======================>total: 0 seconds\n");
+    // The session stays open at the Ring line; the cut line is not the last one read.
+    const std::string inc = read_file(dir.file("KIRVO.INC"));
+    ASSERT_EQ(inc.size(), 53u);
+    EXPECT_EQ(inc.substr(0, 24), std::string("\0\0\0\0"
+                                             "03 feb 10:00:00\0"
+                                             "\1\0\0\0",
+                                             24));
+
+    write_file(dir.file("BINK.LOG"), ring +
+                                         "+ 03 Feb 10:20:00 BINK No Carrier\r\n"
+                                         "+ 03 Feb 15:00:00 BINK Ring\r\n"
+                                         "+ 03 Feb 15:10:00 BINK No Carrier\r\n");
+    const program_results second = kirvop(dir, {});
+    EXPECT_EQ(second.exit_code, 0);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 2u);
+    EXPECT_EQ(column_sum(hist[0].uses) + column_sum(hist[1].uses), 1200 + 600);
+    EXPECT_EQ(hist[1].uses[30], 1200);
+    EXPECT_EQ(hist[1].uses[45], 600);
+}
+
+TEST(Kirvop, NoPairIsDatedInTheFuture) {
+    struct cases {
+        const char* name;
+        const char* clock;
+        std::string log;
+        std::vector<std::string> args;
+        std::int32_t firsts;  // of the history record; 0 when nothing counted
+        std::int64_t uses;
+    } const table[] = {
+        {"November read in February is last November",
+         "1994-02-10 12:00:00",
+         "+ 15 Nov 10:00:00 BINK Ring\r\n+ 15 Nov 10:30:00 BINK No Carrier\r\n",
+         {},
+         kirvo_test::secs(1993, 11, 15, 10, 0, 0),
+         1800},
+        {"and so lies before a cut-off of seven days",
+         "1994-02-10 12:00:00",
+         "+ 15 Nov 10:00:00 BINK Ring\r\n+ 15 Nov 10:30:00 BINK No Carrier\r\n",
+         {"/d7"},
+         0,
+         0},
+        {"December read just after New Year",
+         "1994-01-01 00:30:00",
+         "+ 31 Dec 23:00:00 BINK Ring\r\n+ 31 Dec 23:20:00 BINK No Carrier\r\n",
+         {},
+         kirvo_test::secs(1993, 12, 31, 23, 0, 0),
+         1200},
+        {"a line stamped a few hours ahead of the clock stays in its year",
+         "1994-02-10 12:00:00",
+         "+ 10 Feb 11:00:00 BINK Ring\r\n+ 10 Feb 20:00:00 BINK No Carrier\r\n",
+         {},
+         kirvo_test::secs(1994, 2, 10, 11, 0, 0),
+         9 * 3600},
+    };
+    for (const auto& c : table) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), c.log);
+        std::vector<std::string> argv = {KIRVOP_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const program_results r = kirvo_test::run_at(c.clock, argv, dir.path);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+        ASSERT_EQ(hist.size(), 1u) << c.name;
+        EXPECT_EQ(hist[0].firsts, c.firsts) << c.name;
+        EXPECT_EQ(column_sum(hist[0].uses), c.uses) << c.name;
+    }
+}
+
+TEST(Kirvop, StampThatDoesNotConvertCountsNothing) {
+    // Read from 1970, such a start would add decades to every column.
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"),
+               "+ 123456789:00:00 BINK Ring\r\n"
+               "+ 03 Feb 10:20:00 BINK No Carrier\r\n"
+               "+ 03 Feb 11:00:00 BINK Ring\r\n"
+               "+ 03 Feb 11:20:00 BINK No Carrier\r\n");
+    const program_results r = kirvop(dir, {"/v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("+ 03 feb 10:20:00 bink no carrier\n"
+                         "---------------------->elapsed: 0 seconds\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("======================>total: 0 seconds\n"), std::string::npos);
+    const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+    ASSERT_EQ(hist.size(), 1u);
+    EXPECT_EQ(column_sum(hist[0].uses), 1200);  // the 11:00 session alone
+    EXPECT_EQ(hist[0].uses[33], 1200);
+    EXPECT_EQ(column_sum(hist[0].totals), 0);  // the period begins at the bad stamp
+    EXPECT_EQ(hist[0].firsts, 0);
+    EXPECT_EQ(hist[0].lasts, 0);
+}
+
+TEST(Kirvop, LogOf4GiBIsTooLargeToResume) {
+    scratch_dirs dir;
+    const stored_files before = stored_after_day1(dir);
+    // Sparse: no disk space is taken.
+    write_file(dir.file("BIG.LOG"), "");
+    ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
+    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lBIG.LOG"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
+    EXPECT_EQ(r.err, "KIRVO: BIG.LOG is too large\n");
+    expect_stored_files(dir, before);
+}
+
+TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
+    // Reading /proc/self/mem at offset 0 fails with EIO: a regular file on
+    // which every read fails.
+    scratch_dirs dir;
+    const stored_files before = stored_after_day1(dir);
+
+    const program_results log = kirvop(dir, {"/lBINK.LOG", "/l/proc/self/mem"});
+    EXPECT_EQ(log.exit_code, 1);
+    EXPECT_EQ(log.out, banner + "Processing BINK.LOG .\nProcessing /proc/self/mem \n");
+    EXPECT_EQ(log.err, "KIRVO: Unable to read /proc/self/mem\n");
+
+    const program_results search = kirvop(dir, {"/s/proc/self/mem"});
+    EXPECT_EQ(search.exit_code, 1);
+    EXPECT_EQ(search.out, banner);
+    EXPECT_EQ(search.err, "KIRVO: Unable to read /proc/self/mem\n");
+
+    expect_stored_files(dir, before);
+    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
+}
+
+TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
+    // Large enough to be cut into chunks, with sessions open across the cuts.
+    std::string text;
+    text.reserve(70u << 20);
+    const char* const messages[] = {"BINK Ring",         "BINK Sending mail",
+                                    "BINK No Carrier",   "MAX  Connected at 2400",
+                                    "MAX  Reading mail", "MAX  Begin, line 1"};
+    for (unsigned i = 0; text.size() < (66u << 20); ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u %s\r\n", 1 + i / 40000 % 28,
+                      i / 3600 % 24, i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
+        text += line;
+    }
+    // One thread on one processor; as many as there are; and as many as
+    // there are when no thread can be started, which leaves every chunk to
+    // the first.
+    kirvo_test::run_limits one_cpu;
+    one_cpu.cpu = 0;
+    struct cases {
+        const char* name;
+        kirvo_test::run_limits limits;
+        std::vector<std::string> env;
+    } const table[] = {
+        {"one thread", one_cpu, {}},
+        {"default threads", {}, {}},
+        {"no thread starts", {}, {"LD_PRELOAD=" THREAD_SHIM_PATH}},
+    };
+    std::vector<std::string> files;
+    for (const auto& c : table) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), text);
+        const program_results r =
+            kirvo_test::run_at(clock, {KIRVOP_PATH}, dir.path, c.env, c.limits);
+        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        files.push_back(r.out + read_file(dir.file("KIRVO.INC")) +
+                        read_file(dir.file("KIRVO.HST")) + read_file(dir.file("KIRVO.BBS")));
+        EXPECT_EQ(files.back().size(), files.front().size()) << c.name;
+        EXPECT_TRUE(files.back() == files.front()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kirvo

@@ -1,0 +1,126 @@
+#include "kirvop/run.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/command_requests.h"
+#include "display/draw_graph.h"
+#include "records/histories.h"
+#include "scan/log_scan.h"
+#include "scan/search_strings.h"
+#include "store/stored_state.h"
+
+namespace kirvo {
+namespace {
+
+constexpr char banner[] = "KIRVOP 2.4 02/04/93\n\n";
+constexpr char default_title[] = "SYSTEM KIRVO";
+constexpr char default_log[] = "BINK.LOG";
+
+// Tells the message of a stored-state step that failed.
+void tell_stored(const streams& io, const stored_results& r) {
+    switch (r.status) {
+        case file_status::ok:
+            break;
+        case file_status::cannot_open:
+            tell(io, "KIRVO: Unable to open %s\n", r.file);
+            break;
+        case file_status::cannot_read:
+            tell(io, "KIRVO: Unable to read %s\n", r.file);
+            break;
+        case file_status::bad_record:
+            tell(io, "KIRVO: Bad record in %s\n", r.file);
+            break;
+        case file_status::cannot_write:
+        case file_status::too_large:
+            tell(io, "KIRVO: Unable to write %s\n", r.file);
+            break;
+    }
+}
+
+}  // namespace
+
+int run_kirvop(int argc, char* const* argv, const dates& datep, const times& timep,
+               const streams& io) {
+    settings s;
+    std::fputs(banner, io.out);
+    const command_requests asked =
+        find_request(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), "/?");
+    if (asked != command_requests::run) {
+        if (asked == command_requests::help) {
+            std::fwrite(kirvop_usage.data(), 1, kirvop_usage.size(), io.out);
+        }
+        // A request whose answer could not be written has not been answered.
+        return std::fflush(io.out) == 0 && std::ferror(io.out) == 0 ? 0 : 1;
+    }
+    s.datep = datep;
+    s.timep = timep;
+    take_options(s, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), io);
+
+    string_lists start_strings;
+    string_lists end_strings;
+    const file_status searched = build_search_strings(s.searchfile, start_strings, end_strings, io);
+    if (searched != file_status::ok) {
+        tell(io,
+             searched == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
+                                                  : "KIRVO: Unable to open %s\n",
+             s.searchfile);
+        return 1;
+    }
+    if (s.title[0] == '\0') std::strcpy(s.title, default_title);
+    if (s.logs == 0) {
+        s.logfile[0] = default_log;
+        s.logs = 1;
+    }
+
+    histories h;
+    stored_states stored;
+    const stored_results opened = open_stored_state(stored, s.incfile, s.histfile);
+    if (opened.status != file_status::ok) {
+        tell_stored(io, opened);
+        return 1;
+    }
+    increments_files* inc = stored_increments(stored);
+
+    scan_inputs in;
+    std::copy(s.logfile, s.logfile + s.logs, in.logfile);
+    in.logs = s.logs;
+    in.ages = s.ages;
+    in.datep = s.datep;
+    in.timep = s.timep;
+    in.volume = s.volume;
+    const scan_results scanned = scan_logs(in, start_strings, end_strings, inc, h, io);
+    if (scanned.status != file_status::ok) {
+        const char* log = s.logfile[scanned.log];
+        if (scanned.status == file_status::cannot_open) {
+            tell(io, "KIRVO: Unable to open the log file: %s\n", log);
+        } else if (scanned.status == file_status::too_large) {
+            tell(io, "KIRVO: %s is too large\n", log);
+        } else {
+            tell(io, "KIRVO: Unable to read %s\n", log);
+        }
+        close_stored_state(stored);
+        return 1;
+    }
+
+    const stored_results committed = commit_stored_state(stored, s.ages, h);
+    tell_stored(io, committed);
+    const int rc = committed.status == file_status::ok ? 0 : 1;
+    // The increments file stays held until the graph is written: a second run
+    // on the same files then fails at that hold, before it changes anything,
+    // and never at the display file's hold after it stored its history record.
+    const file_status drawn = draw_graph(h, s.colors, s.military, s.usefile, s.title);
+    close_stored_state(stored);
+    if (drawn == file_status::cannot_open) {
+        tell(io, "KIRVO: Unable to open %s\n", s.usefile);
+        return 1;
+    }
+    if (drawn != file_status::ok) {
+        tell(io, "KIRVO: Unable to write %s\n", s.usefile);
+        return 1;
+    }
+    std::fflush(io.out);
+    return rc;
+}
+
+}  // namespace kirvo

@@ -1,0 +1,531 @@
+#include "scan/chunk_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "records/coding.h"
+#include "records/stamps.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kirvo {
+namespace {
+
+// The message part of a stamped line begins here; the stamp is at 2..16.
+constexpr std::size_t comment_offset = 18;
+constexpr std::size_t stamp_offset = 2;
+constexpr std::size_t stamp_chars = stamp_field_size - 1;
+constexpr char text_end_byte = 0x1A;
+
+// Line ends and odd bytes are mapped for this many bytes at a time.
+constexpr std::size_t window_size = 16 * 1024;  // in the first-level cache
+constexpr std::size_t window_words = window_size / 64;
+
+// A line this long (without a CR before its line feed) has its whole message
+// head in the line, ahead of the CR: bytes 18..25 are the same raw and read.
+constexpr std::size_t head_line_chars = comment_offset + 8 + 1;
+
+// 8 bytes as one word, in the order the search strings' words are made.
+std::uint64_t word_at(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+void lower_case(char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) text[i] = lower_ascii(text[i]);
+}
+
+// Prints a line as the scan holds it: lower-cased, with its own line feed.
+void print_line(const char* text, std::size_t length, std::FILE* out) {
+    char shown[max_line_chars + 1];
+    for (std::size_t i = 0; i < length; ++i) shown[i] = lower_ascii(text[i]);
+    std::fwrite(shown, 1, length, out);
+}
+
+std::string_view message_of(const char* text, std::size_t length) {
+    return length > comment_offset
+               ? std::string_view(text + comment_offset, length - comment_offset)
+               : std::string_view();
+}
+
+// A stamp field's text, up to its first NUL and at most 15 characters, as
+// field_text gives it: on a little-endian machine from two words, without
+// a call (a session's close is frequent enough for it to count).
+std::string_view stamp_text(const char (&field)[stamp_field_size]) {
+    if constexpr (std::endian::native != std::endian::little) return field_text(field);
+    std::uint64_t words[2];
+    std::memcpy(words, field, stamp_field_size);
+    // The lowest 0x80 bit marks the first NUL byte exactly.
+    const auto nuls = [](std::uint64_t x) {
+        return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+    };
+    const std::uint64_t low = nuls(words[0]);
+    const std::uint64_t high = nuls(words[1]);  // 0: n is 16, cut to 15
+    const std::size_t n = low != 0 ? static_cast<std::size_t>(std::countr_zero(low)) / 8
+                                   : 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    return std::string_view(field, std::min(n, stamp_chars));
+}
+
+// Adds the session from `from` to `to` to the chunk's columns.
+void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
+                   const char (&to)[stamp_field_size], const char* text, std::size_t length) {
+    const scan_rules& r = *c.rules;
+    std::int32_t starts = 0;
+    std::int32_t ends = 0;
+    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends,
+                      c.uses);
+    ++c.sessions;
+    if (r.volume == -1 && r.out != nullptr && text != nullptr) {
+        print_line(text, length, r.out);
+        std::fprintf(r.out, "---------------------->elapsed: %ld seconds\n",
+                     static_cast<long>(ends) - starts);
+    }
+}
+
+// The lists whose strings a message may begin: by its head, or both when
+// it is too short for one or a string is shorter than 8 characters.
+std::uint8_t lists_of_message(const scan_rules& r, std::string_view message) {
+    if (message.size() < 8 || r.heads.every_line) return start_list | end_list;
+    return lists_of_head(r.heads, fold_head(word_at(message.data())));
+}
+
+// What a stamped line does to the session state, given the `lists` its
+// message may begin a string of (lists_of_message). The stamp is taken only
+// where the state changes.
+void change_state(chunk_scans& c, const char* text, std::size_t length, std::uint8_t lists) {
+    const scan_rules& r = *c.rules;
+    const std::string_view message = message_of(text, length);
+    const bool can_end = (lists & end_list) != 0;
+    const bool can_start = (lists & start_list) != 0;
+    if (!c.known) {
+        if (!can_end || !matches(*r.end_strings, message)) {
+            if (!c.has_opening && can_start && matches(*r.start_strings, message)) {
+                take_stamp(text, length, c.opening);
+                c.has_opening = true;
+            }
+            return;
+        }
+        // The session open at the chunk's start, if any, ends here: the
+        // state is known from now on.
+        take_stamp(text, length, c.end_stamp);
+        c.has_end = true;
+        c.known = true;
+        c.online = 0;
+    } else if (c.online != 0 && can_end && matches(*r.end_strings, message)) {
+        char stamp[stamp_field_size];
+        take_stamp(text, length, stamp);
+        close_session(c, c.start, stamp, text, length);
+        c.online = 0;
+    }
+    if (c.online == 0 && can_start && matches(*r.start_strings, message)) {
+        take_stamp(text, length, c.start);
+        c.online = 1;
+        c.started = true;
+        if (r.volume == -1 && r.out != nullptr) print_line(text, length, r.out);
+    }
+}
+
+// One line as the text rules make it, at file offset `offset`: a stamped
+// line becomes the chunk's last (and its first, if none was) and moves the
+// session state on.
+void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_t offset) {
+    if (!is_stamped(text, length)) return;
+    take_stamp(text, length, c.last);
+    // Below 4 GiB whenever it is stored: a larger log is not resumed.
+    c.lastpos = static_cast<std::uint32_t>(offset);
+    c.has_last = true;
+    if (!c.has_first) {
+        std::memcpy(c.first, c.last, stamp_field_size);
+        c.has_first = true;
+    }
+    change_state(c, text, length, lists_of_message(*c.rules, message_of(text, length)));
+}
+
+// Gathers bytes into pieces one at a time, dropping CR and NUL bytes, and
+// takes every piece that ends (at a line feed or at 511 characters). A 0x1A
+// ends the text; the piece under way then is not read.
+void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char b = p[i];
+        if (b == text_end_byte) {
+            c.text_ended = true;
+            return;
+        }
+        ++c.offset;
+        if (b == '\r' || b == '\0') continue;
+        c.piece[c.piece_length++] = b;
+        if (b == '\n' || c.piece_length == max_line_chars) {
+            take_line(c, c.piece, c.piece_length, c.piece_offset);
+            c.piece_length = 0;
+            c.piece_offset = c.offset;
+        }
+    }
+}
+
+// The maps of one window, one bit per byte and 64 to a word, each with a
+// zero word behind the last: line feeds; odd bytes, which only the byte path
+// reads right (every control byte 0x00..0x1F but a line feed and a CR right
+// before one: NUL, 0x1A, a lone CR, a tab...). They are made in one pass;
+// the bytes from p + 1 on are read as well, to tell a CR before a line feed
+// from a lone one.
+struct window_maps {
+    std::uint64_t lf[window_words + 1];
+    std::uint64_t odd[window_words + 1];
+    bool any_odd;  // the window holds an odd byte
+};
+
+#if defined(__x86_64__)
+// The line feeds and the odd bytes of q[0..31], reading q[32] as well.
+__attribute__((target("avx2"))) void map_half_256(const char* q, std::uint32_t& lfs,
+                                                  std::uint32_t& odd) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i is_lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
+    odd = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_or_si256(is_lf, cr_lf), control)));
+}
+
+// Words of the maps for p[0..64 * words], reading p[64 * words] as well.
+__attribute__((target("avx2"))) std::uint64_t map_words_256(const char* p, std::size_t words,
+                                                            window_maps& m) {
+    std::uint64_t any_odd = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint32_t lf_low, odd_low, lf_high, odd_high;
+        map_half_256(p + 64 * w, lf_low, odd_low);
+        map_half_256(p + 64 * w + 32, lf_high, odd_high);
+        m.lf[w] = lf_low | std::uint64_t{lf_high} << 32;
+        m.odd[w] = odd_low | std::uint64_t{odd_high} << 32;
+        any_odd |= m.odd[w];
+    }
+    return any_odd;
+}
+#endif
+
+// One word of the maps for p[0..63], reading p[64] as well.
+void map_word(const char* p, window_maps& m, std::size_t w) {
+    std::uint64_t lfs = 0;
+    std::uint64_t control = 0;
+    std::uint64_t cr_lf = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i top = _mm_set1_epi8(0x1F);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
+        const auto bits = [&](__m128i eq) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)))
+                   << (16 * i);
+        };
+        lfs |= bits(_mm_cmpeq_epi8(v, lf));
+        control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+        cr_lf |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf)));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        lfs |= static_cast<std::uint64_t>(b == '\n') << i;
+        control |= static_cast<std::uint64_t>(b <= 0x1F) << i;
+        cr_lf |= static_cast<std::uint64_t>(b == '\r' && p[i + 1] == '\n') << i;
+    }
+#endif
+    m.lf[w] = lfs;
+    m.odd[w] = control & ~(lfs | cr_lf);
+}
+
+std::uint64_t map_words_128(const char* p, std::size_t words, window_maps& m) {
+    std::uint64_t any_odd = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        map_word(p + 64 * w, m, w);
+        any_odd |= m.odd[w];
+    }
+    return any_odd;
+}
+
+// 256-bit vectors where the processor has them. 512-bit ones measured
+// slower on the benchmark's machine, with loads one byte behind and without.
+bool has_avx2() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+const bool avx2 = has_avx2();
+
+// Maps p[0..n), n >= 1, reading no byte outside it.
+void map_window(const char* p, std::size_t n, window_maps& m) {
+    // The words that can read the byte behind them in the window.
+    const std::size_t whole = (n - 1) / 64;
+#if defined(__x86_64__)
+    const std::uint64_t any_odd = avx2 ? map_words_256(p, whole, m) : map_words_128(p, whole, m);
+#else
+    const std::uint64_t any_odd = map_words_128(p, whole, m);
+#endif
+    // The last 1..64 bytes, padded with bytes that are neither line feeds
+    // nor odd: a CR at the window's end is a lone one here.
+    char tail[65];
+    std::memset(tail, 'x', sizeof tail);
+    std::memcpy(tail, p + 64 * whole, n - 64 * whole);
+    map_word(tail, m, whole);
+    m.lf[whole + 1] = 0;
+    m.odd[whole + 1] = 0;
+    m.any_odd = (any_odd | m.odd[whole]) != 0;
+}
+
+// First set bit at or after `from`, looking no further than `limit`;
+// `limit` when there is none.
+std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
+    if (from >= limit) return limit;
+    std::size_t w = from / 64;
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+    while (word == 0) {
+        if (64 * (++w) >= limit) return limit;
+        word = bits[w];
+    }
+    const std::size_t at = 64 * w + static_cast<std::size_t>(__builtin_ctzll(word));
+    return at < limit ? at : limit;
+}
+
+// A line of the fast path: `length` characters from p as the text rules
+// read it, the last one its line feed, with a CR before that line feed in
+// the raw bytes when `cr`. The raw bytes serve as they are unless that CR
+// would show: in a stamp that reaches the line's end, or in a printed line
+// (no search string holds a CR or a line feed, so a match never sees it);
+// the line is then copied with its line feed into c.line.
+const char* fast_line_text(chunk_scans& c, const char* p, std::size_t length, bool cr) {
+    if (!cr || (length > comment_offset && c.rules->volume != -1)) return p;
+    std::memcpy(c.line, p, length - 1);
+    c.line[length - 1] = '\n';
+    return c.line;
+}
+
+// The last stamped line among the fast lines p[from..to), which end in a
+// line feed each, becomes the chunk's last: it is at or after every line of
+// them that was taken.
+void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::size_t to,
+                       std::int64_t base) {
+    std::size_t e = to;
+    while (e > from) {
+        const void* lf = e - 1 > from ? memrchr(p + from, '\n', e - 1 - from) : nullptr;
+        const std::size_t s = lf != nullptr ? static_cast<const char*>(lf) - p + 1 : from;
+        const std::size_t raw = e - s;
+        const bool cr = raw >= 2 && p[e - 2] == '\r';
+        // Raw and read, the line differs only in its last byte (CR or line
+        // feed), which the stamp test reads alike.
+        if (is_stamped(p + s, raw - (cr ? 1 : 0))) {
+            const std::size_t length = raw - (cr ? 1 : 0);
+            std::memcpy(c.line, p + s, length - 1);
+            c.line[length - 1] = '\n';
+            take_stamp(c.line, length, c.last);
+            c.lastpos = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(s));
+            c.has_last = true;
+            return;
+        }
+        e = s;
+    }
+}
+
+// The lists whose strings can change the session state now: while it is not
+// known both (an end line makes it known, a start line may open a session);
+// while a session is open the end strings (a line that also matches a start
+// string matches both); otherwise the start strings. A line that matches no
+// string of them changes only the last stamped line.
+std::uint8_t lists_that_change(const chunk_scans& c) {
+    if (!c.known) return start_list | end_list;
+    return c.online != 0 ? end_list : start_list;
+}
+
+// Scans the lines of p[0..n), n <= window_size, that end in it and returns
+// the bytes consumed. With `more`, bytes follow p[n - 1] in this call and a
+// line cut by the window's end is left to the next window; otherwise its
+// bytes go into the piece under way.
+std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more) {
+    window_maps maps;
+    map_window(p, n, maps);
+    const scan_rules& r = *c.rules;
+    const std::int64_t base = c.offset;
+
+    // First a glance at every line, without a branch that depends on it, so
+    // that the processor works on many lines at once: the lines that need
+    // more are noted in order, as their start and line feed in one number.
+    // A line needs more when its message head can begin a string, and when
+    // the byte path must read it (those are rare). A line too short for a
+    // head matches no string of 8 characters or more; with a shorter string,
+    // and until the chunk's first stamped line, every line needs more.
+    // Each noted line as its start, its line feed << 16, and odd_line when
+    // it holds an odd byte.
+    static_assert(window_size < 32768, "line offsets in a window fit 15 bits");
+    constexpr std::uint32_t odd_line = std::uint32_t{1} << 31;
+    std::uint32_t noted[window_size];
+    std::size_t count = 0;
+    const bool every_line = r.heads.every_line || !c.has_first || n < comment_offset + 8;
+    std::size_t next_odd = maps.any_odd ? next_bit(maps.odd, 0, n) : n;
+    // A line whose line feed is at or after `stop` is noted without a
+    // glance: every line, the first with an odd byte (which is never a line
+    // feed itself), and the lines near the window's end, so that a glance
+    // at a head (which may read into the next line when a line is short)
+    // never reads past the window.
+    const std::size_t glance_end = n - 8 - comment_offset;  // n >= 26 unless every_line
+    std::size_t stop = every_line ? 0 : std::min(next_odd, glance_end);
+    std::size_t s = 0;  // where the next line begins
+    const std::size_t words = (n + 63) / 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = maps.lf[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+            noted[count] = static_cast<std::uint32_t>(s | e << 16);
+            if (e >= stop || e - s >= max_line_chars) [[unlikely]] {
+                if (next_odd < e) {
+                    noted[count] |= odd_line;
+                    next_odd = next_bit(maps.odd, e + 1, n);
+                    if (!every_line) stop = std::min(next_odd, glance_end);
+                }
+                ++count;
+            } else {
+                const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
+                count += may_match_slot(r.heads, head) ? 1 : 0;
+            }
+            s = e + 1;
+        }
+    }
+    const std::size_t lines_end = s;
+
+    // Then the noted lines, in order.
+    std::size_t region = 0;  // where the current run of fast lines began
+    for (std::size_t i = 0; i < count; ++i) {
+        s = noted[i] & 0xFFFF;
+        const std::size_t e = (noted[i] & ~odd_line) >> 16;
+        const std::size_t raw = e - s + 1;
+        const bool cr = e > s && p[e - 1] == '\r';
+        const std::size_t length = raw - (cr ? 1 : 0);
+        if ((noted[i] & odd_line) != 0 || length > max_line_chars) {
+            // Bytes the fast path does not read, or a line of several pieces.
+            take_last_stamped(c, p, region, s, base);
+            c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
+            feed_bytes(c, p + s, raw);
+            if (c.text_ended) return n;
+            region = e + 1;
+            continue;
+        }
+        if (!c.has_first || r.heads.every_line) {
+            take_line(c, fast_line_text(c, p + s, length, cr), length,
+                      base + static_cast<std::int64_t>(s));
+        } else if (length >= head_line_chars) {
+            // The line is not the chunk's last stamped one unless
+            // take_last_stamped finds it so; only the state is its business.
+            const std::uint8_t lists =
+                lists_of_head(r.heads, fold_head(word_at(p + s + comment_offset)));
+            if ((lists & lists_that_change(c)) != 0 && is_stamped(p + s, length)) {
+                change_state(c, fast_line_text(c, p + s, length, cr), length, lists);
+            }
+        }
+    }
+    take_last_stamped(c, p, region, lines_end, base);
+    c.offset = c.piece_offset = base + static_cast<std::int64_t>(lines_end);
+    if (more && lines_end > 0) return lines_end;
+    feed_bytes(c, p + lines_end, n - lines_end);
+    return n;
+}
+
+}  // namespace
+
+bool is_stamped(const char* text, std::size_t length) {
+    if (length < 15 || text[11] != ':' || text[14] != ':') return false;
+    const char* day = text + stamp_offset;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // The common "03 Feb" without the general reader: two digits then a blank.
+    if (digit(day[0]) && digit(day[1]) && !digit(day[2])) return day[0] != '0' || day[1] != '0';
+    return read_number(std::string_view(day, length - stamp_offset)) > 0;
+}
+
+void take_stamp(const char* text, std::size_t length, char (&field)[stamp_field_size]) {
+    if (length >= stamp_offset + stamp_field_size) {  // offsets 2..17 lie in the line
+        std::uint64_t words[2];
+        std::memcpy(words, text + stamp_offset, stamp_field_size);
+        words[0] = lower_word(words[0]);
+        words[1] = lower_word(words[1]);
+        std::memcpy(field, words, stamp_field_size);
+        field[stamp_chars] = '\0';
+        return;
+    }
+    std::memset(field, 0, stamp_field_size);
+    if (length > stamp_offset) {
+        std::memcpy(field, text + stamp_offset, std::min(stamp_chars, length - stamp_offset));
+    }
+    lower_case(field, stamp_chars);
+}
+
+void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, bool known,
+                 std::int32_t online, const char (&start)[stamp_field_size]) {
+    c = chunk_scans{};
+    c.rules = &rules;
+    c.known = known;
+    if (known) {
+        c.online = online;
+        std::memcpy(c.start, start, stamp_field_size);
+    }
+    c.offset = c.piece_offset = offset;
+}
+
+void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !c.text_ended) {
+        if (c.piece_offset < c.offset) {
+            // A piece is under way: byte by byte until it ends.
+            feed_bytes(c, bytes + i, 1);
+            if (!c.text_ended) ++i;
+            continue;
+        }
+        const std::size_t m = std::min(n - i, window_size);
+        i += scan_window(c, bytes + i, m, i + m < n);
+    }
+}
+
+void scan_text_plainly(chunk_scans& c, std::string_view bytes) {
+    feed_bytes(c, bytes.data(), bytes.size());
+}
+
+void append_chunk(chunk_scans& c, const chunk_scans& next) {
+    // Without an open session the noted start line opens one, as it would
+    // have in a scan that knew the state.
+    if (c.online == 0 && next.has_opening) {
+        c.online = 1;
+        std::memcpy(c.start, next.opening, stamp_field_size);
+    }
+    if (next.has_end) {
+        if (c.online != 0) close_session(c, c.start, next.end_stamp, nullptr, 0);
+        c.online = next.online;
+        if (next.started) std::memcpy(c.start, next.start, stamp_field_size);
+    }
+    for (int k = 0; k < day_columns; ++k) c.uses[k] = add_wrapping(c.uses[k], next.uses[k]);
+    c.sessions += next.sessions;
+    if (!c.has_first && next.has_first) {
+        std::memcpy(c.first, next.first, stamp_field_size);
+        c.has_first = true;
+    }
+    if (next.has_last) {
+        std::memcpy(c.last, next.last, stamp_field_size);
+        c.lastpos = next.lastpos;
+        c.has_last = true;
+    }
+    c.text_ended = next.text_ended;
+    c.failed = c.failed || next.failed;
+    c.offset = next.offset;
+    c.piece_offset = next.piece_offset;
+    c.piece_length = next.piece_length;
+    std::memcpy(c.piece, next.piece, next.piece_length);
+}
+
+}  // namespace kirvo

@@ -1,0 +1,258 @@
+#include "scan/log_scan.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/ascii.h"
+#include "records/coding.h"
+#include "records/stamps.h"
+#include "scan/chunk_scan.h"
+
+namespace kirvo {
+namespace {
+
+// Each chunk is read through a buffer of this size: small enough that the
+// bytes the kernel copies in are still in the second-level cache when they
+// are scanned, large enough that the calls cost little.
+constexpr std::size_t read_size = 64 * 1024;
+// Below this much unread text one thread is faster than starting more.
+constexpr std::int64_t parallel_bytes = 64 * 1024 * 1024;
+constexpr int max_threads = 8;
+
+bool same_stamp(const lines& line, std::string_view last) {
+    char stamp[stamp_field_size];
+    take_stamp(line.text, line.length, stamp);
+    return equal_ignoring_case(field_text(stamp), last);
+}
+
+// As many threads as the processors this process may run on, at most 8.
+int scan_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp(CPU_COUNT(&set), 1, max_threads);
+}
+
+// Reads `fd` from `from` to `to` through `buffer` into the chunk's scan.
+void scan_range(chunk_scans& c, int fd, std::int64_t from, std::int64_t to, char* buffer) {
+    std::int64_t at = from;
+    while (at < to && !c.text_ended) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, read_size));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            c.failed = true;
+            return;
+        }
+        if (n == 0) return;  // cut meanwhile: the text ends here
+        scan_bytes(c, buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// The first offset at or after `from` right behind a line feed, `to` when
+// there is none before it, -1 when a read fails.
+std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buffer) {
+    std::int64_t at = from - 1;
+    while (at < to) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, read_size));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return to;
+        const void* lf = std::memchr(buffer, '\n', static_cast<std::size_t>(n));
+        if (lf != nullptr) return at + (static_cast<const char*>(lf) - buffer) + 1;
+        at += n;
+    }
+    return to;
+}
+
+// Scans the log's text from `from` on with the session state `online` and
+// `start` carried in, up to the end of the file but not past `limit`. A
+// large text (of `size` bytes at the open) is cut behind line feeds into one
+// chunk per thread; the chunks are scanned at once and their summaries put
+// together in file order, which gives exactly the summary of one chunk.
+chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, std::int64_t size,
+                          std::int64_t limit, std::int32_t online,
+                          const char (&start)[stamp_field_size], int threads) {
+    const std::int64_t to = std::min(size, limit);
+    const std::int64_t unread = to - from;
+    const int k = threads > 1 && unread >= parallel_bytes ? threads : 1;
+    const std::unique_ptr<char[]> buffers(new char[read_size * static_cast<std::size_t>(k)]);
+    std::vector<std::int64_t> bounds(static_cast<std::size_t>(k) + 1);
+    bounds[0] = from;
+    bounds[static_cast<std::size_t>(k)] = limit;
+    for (int j = 1; j < k; ++j) {
+        const std::int64_t at = line_start_at(fd, from + unread / k * j, to, buffers.get());
+        if (at < 0) {
+            chunk_scans failed;
+            failed.failed = true;
+            return failed;
+        }
+        bounds[static_cast<std::size_t>(j)] = std::max(at, bounds[static_cast<std::size_t>(j) - 1]);
+    }
+
+    std::vector<chunk_scans> chunks(static_cast<std::size_t>(k));
+    for (int j = 0; j < k; ++j) {
+        begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
+                    j == 0, online, start);
+    }
+    // A thread that cannot be started (a process or memory limit) leaves its
+    // chunk, and those after it, to this thread: slower, never different.
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(k));
+    for (int j = 1; j < k; ++j) {
+        const auto u = static_cast<std::size_t>(j);
+        try {
+            workers.emplace_back(scan_range, std::ref(chunks[u]), fd, bounds[u], bounds[u + 1],
+                                 buffers.get() + read_size * u);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    scan_range(chunks[0], fd, bounds[0], bounds[1], buffers.get());
+    for (std::size_t u = workers.size() + 1; u < chunks.size(); ++u) {
+        scan_range(chunks[u], fd, bounds[u], bounds[u + 1], buffers.get());
+    }
+    for (std::thread& w : workers) w.join();
+
+    chunk_scans whole = chunks[0];
+    for (std::size_t j = 1; j < chunks.size() && !whole.text_ended && !whole.failed; ++j) {
+        append_chunk(whole, chunks[j]);
+    }
+    return whole;
+}
+
+// Adds the log's observed period, from `first` to the open session's start or
+// else to the last stamp read, to h.totals, h.firsts and h.lasts.
+void count_period(const scan_rules& rules, const increments& increment,
+                  const char (&first)[stamp_field_size], histories& h, std::FILE* out) {
+    std::int32_t starts = 0;
+    std::int32_t ends = 0;
+    if (first[0] != '\0') {
+        const std::string_view end =
+            increment.online != 0 ? field_text(increment.start) : field_text(increment.last);
+        stamps_to_columns(rules.ages, field_text(first), end, rules.year, rules.now, starts, ends,
+                          h.totals);
+        if (starts != 0 || ends != 0) {
+            if (h.firsts == 0 || starts < h.firsts) h.firsts = starts;
+            if (h.lasts == 0 || ends > h.lasts) h.lasts = ends;
+        }
+    }
+    if (rules.volume == -1) {
+        std::fprintf(out, "======================>total: %ld seconds\n",
+                     static_cast<long>(ends) - starts);
+    }
+}
+
+// The progress dots of a log: one at its first closed session and at every
+// volume-th after it.
+void print_dots(std::int64_t sessions, std::int32_t volume, std::FILE* out) {
+    if (volume <= 0) return;
+    for (std::int64_t dots = (sessions + volume - 1) / volume; dots > 0; --dots) {
+        std::fputc('.', out);
+    }
+}
+
+}  // namespace
+
+void resume_log(line_readers& log, std::int64_t size, const increments& increment) {
+    if (size < increment.lastpos) return;
+    seek_line_reader(log, increment.lastpos);
+    lines line;
+    const bool got = read_line(log, line);
+    const std::string_view last = field_text(increment.last);
+    // No stored stamp: a converted record, which resumes behind the line at
+    // lastpos unchecked, or one of a log in which no stamped line was read
+    // yet. At offset 0 it is the latter, or could be: the first line is read
+    // again rather than lost.
+    if (last.empty()) {
+        if (increment.lastpos == 0) seek_line_reader(log, 0);
+        return;
+    }
+    if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
+}
+
+scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
+                       const string_lists& end_strings, increments_files* inc, histories& h,
+                       const streams& io) {
+    scan_rules rules;
+    rules.start_strings = &start_strings;
+    rules.end_strings = &end_strings;
+    rules.heads = make_head_table(start_strings, end_strings);
+    rules.ages = s.ages;
+    rules.year = s.datep.da_year;
+    rules.now = date_to_secs(s.datep, s.timep);
+    rules.volume = s.volume;
+    rules.out = io.out;
+    // At level -1 the sessions are printed as they are read: one thread.
+    const int threads = s.volume == -1 ? 1 : scan_threads();
+
+    for (int curlog = 0; curlog < s.logs; ++curlog) {
+        const char* name = s.logfile[curlog];
+        line_readers log;
+        if (!open_line_reader(log, name, line_ends::whole_lines)) {
+            return {file_status::cannot_open, curlog};
+        }
+        const std::int64_t size = line_reader_size(log);
+        if (size < 0 || (inc != nullptr && size > max_log_size)) {
+            close_line_reader(log);
+            return {size < 0 ? file_status::cannot_read : file_status::too_large, curlog};
+        }
+        std::fprintf(io.out, "Processing %s ", name);
+
+        increments increment;
+        char first[stamp_field_size] = {};
+        lookups at;
+        if (inc != nullptr) {
+            at = lookup_increments(*inc, name, increment);
+            if (at.found) {
+                resume_log(log, size, increment);
+                if (increment.online != 0) {
+                    const std::string_view start = field_text(increment.start);
+                    std::memcpy(first, start.data(), start.size());
+                }
+            }
+        }
+
+        chunk_scans text;
+        if (!log.failed) {
+            // Lines are stored by offset only below 4 GiB; without the
+            // increments file any length is read.
+            const std::int64_t limit = inc != nullptr ? max_log_size : INT64_MAX;
+            text = scan_log_text(rules, log.fd, next_line_offset(log), size, limit,
+                                 increment.online, increment.start, threads);
+        }
+        print_dots(text.sessions, s.volume, io.out);
+        std::fputc('\n', io.out);
+        const bool failed = log.failed || text.failed;
+        close_line_reader(log);
+        // A failed read leaves the text unknown from there on: nothing of this
+        // log may be stored, or its lines would never be counted.
+        if (failed) return {file_status::cannot_read, curlog};
+
+        for (int k = 0; k < day_columns; ++k) h.uses[k] = add_wrapping(h.uses[k], text.uses[k]);
+        if (text.has_last) {
+            std::memcpy(increment.last, text.last, stamp_field_size);
+            increment.lastpos = text.lastpos;
+        }
+        increment.online = text.online;
+        std::memcpy(increment.start, text.start, stamp_field_size);
+        if (first[0] == '\0' && text.has_first) std::memcpy(first, text.first, stamp_field_size);
+        if (inc != nullptr) write_back_increments(*inc, at, increment, name);
+        count_period(rules, increment, first, h, io.out);
+    }
+    return {};
+}
+
+}  // namespace kirvo

@@ -1,0 +1,175 @@
+#include "scan/search_strings.h"
+
+#include <bit>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "scan/line_reader.h"
+
+namespace kirvo {
+namespace {
+
+void sort_into_lists(std::string_view text, string_lists& start_strings,
+                     string_lists& end_strings) {
+    append_strings(text[0] == '+' ? start_strings : end_strings, text.substr(1));
+}
+
+std::size_t bucket_of(std::uint64_t word) {
+    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ULL) >> 56) % string_buckets;
+}
+
+// The 8 message bytes from `at`, zero where the message ends before them.
+// On a little-endian machine a message of 8 bytes or more is read in whole
+// words only: the last one is the word that ends with the message, shifted
+// down, which spares a copy of a few bytes.
+std::uint64_t message_word(std::string_view message, std::size_t at) {
+    std::uint64_t w = 0;
+    const std::size_t left = message.size() - at;
+    if (left >= 8) {
+        std::memcpy(&w, message.data() + at, 8);
+    } else if (std::endian::native == std::endian::little && message.size() >= 8) {
+        std::memcpy(&w, message.data() + message.size() - 8, 8);
+        w >>= 8 * (8 - left);
+    } else {
+        std::memcpy(&w, message.data() + at, left);
+    }
+    return w;
+}
+
+bool word_matches(std::uint64_t word, const string_words& w) {
+    return ((word | w.fold) & w.care) == w.value;
+}
+
+bool is_prefix(const strings& node, std::string_view message) {
+    if (static_cast<std::size_t>(node.length) > message.size()) return false;
+    for (std::size_t k = 0; k < node.words.size(); ++k) {
+        if (!word_matches(message_word(message, 8 * k), node.words[k])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void append_strings(string_lists& list, std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    strings node;
+    node.string.assign(text);
+    for (char& c : node.string) c = lower_ascii(c);
+    node.length = static_cast<std::int32_t>(node.string.size());
+    for (std::size_t at = 0; at < node.string.size(); at += 8) {
+        unsigned char value[8] = {};
+        unsigned char care[8] = {};
+        unsigned char fold[8] = {};
+        for (std::size_t i = 0; i < 8 && at + i < node.string.size(); ++i) {
+            const char c = node.string[at + i];
+            value[i] = static_cast<unsigned char>(c);
+            care[i] = 0xFF;
+            fold[i] = (c >= 'a' && c <= 'z') ? 0x20 : 0;
+        }
+        string_words w;
+        std::memcpy(&w.value, value, 8);
+        std::memcpy(&w.care, care, 8);
+        std::memcpy(&w.fold, fold, 8);
+        node.words.push_back(w);
+    }
+    const auto index = static_cast<std::uint32_t>(list.nodes.size());
+    if (node.string.size() < 8) {
+        list.short_nodes.push_back(index);
+    } else {
+        filed_strings f;
+        f.head = node.words[0].value;
+        f.length = static_cast<std::uint32_t>(node.length);
+        f.first_word = static_cast<std::uint32_t>(list.filed_words.size());
+        f.words = static_cast<std::uint32_t>(node.words.size());
+        list.filed_words.insert(list.filed_words.end(), node.words.begin(), node.words.end());
+        list.buckets[bucket_of(f.head)].push_back(f);
+    }
+    list.nodes.push_back(std::move(node));
+}
+
+bool matches(const string_lists& list, std::string_view message) {
+    for (const std::uint32_t i : list.short_nodes) {
+        if (is_prefix(list.nodes[i], message)) return true;
+    }
+    if (message.size() < 8) return false;
+    // On a whole word the folding test is the same as comparing the
+    // lower-cased word, so only the strings filed under its hash can match.
+    const std::uint64_t head = lower_word(message_word(message, 0));
+    for (const filed_strings& f : list.buckets[bucket_of(head)]) {
+        if (f.head != head || f.length > message.size()) continue;
+        const string_words* words = list.filed_words.data() + f.first_word;
+        bool same = true;
+        for (std::size_t k = 1; k < f.words && same; ++k) {
+            same = word_matches(message_word(message, 8 * k), words[k]);
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+bool matches_bytewise(const string_lists& list, std::string_view message) {
+    for (const strings& node : list.nodes) {
+        if (node.string.size() > message.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < node.string.size() && same; ++i) {
+            same = lower_ascii(message[i]) == node.string[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+head_tables make_head_table(const string_lists& start_strings, const string_lists& end_strings) {
+    // A few multipliers in a fixed order, so that a run's table is always
+    // the same; the first that puts every head in a slot of its own wins,
+    // and otherwise the last one is kept with its shared slots.
+    constexpr int tries = 64;
+    head_tables t;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        t = head_tables{};
+        t.multiplier = 0x9E3779B97F4A7C15ULL + 2 * 0x5851F42D4C957F2DULL * attempt;
+        bool shared = false;
+        for (const string_lists* list : {&start_strings, &end_strings}) {
+            t.every_line = t.every_line || !list->short_nodes.empty();
+            for (const strings& node : list->nodes) {
+                if (node.string.size() < 8) continue;
+                const std::uint64_t head = fold_head(node.words[0].value);
+                const std::size_t i = head_slot(t, head);
+                shared = shared || (t.heads[i] != 0 && t.heads[i] != head);
+                t.heads[i] = t.heads[i] == 0 || t.heads[i] == head ? head : crowded_slot;
+                t.lists[i] |= list == &start_strings ? start_list : end_list;
+            }
+        }
+        if (!shared) break;
+    }
+    return t;
+}
+
+file_status build_search_strings(const char* searchfile, string_lists& start_strings,
+                                 string_lists& end_strings, const streams& io) {
+    if (searchfile[0] == '\0') {
+        for (std::string_view text : search_strings)
+            sort_into_lists(text, start_strings, end_strings);
+        return file_status::ok;
+    }
+    line_readers r;
+    if (!open_line_reader(r, searchfile, line_ends::any_piece)) return file_status::cannot_open;
+    lines line;
+    while (read_line(r, line)) {
+        std::string_view text(line.text, line.length);
+        const std::size_t cut = text.find_first_of("\r\n");
+        if (cut != std::string_view::npos) text = text.substr(0, cut);
+        if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+            sort_into_lists(text, start_strings, end_strings);
+        } else {
+            const std::string shown(text);
+            tell(io, "KIRVO: Bad search string \"%s\"\n", shown.c_str());
+        }
+    }
+    const bool failed = r.failed;
+    close_line_reader(r);
+    return failed ? file_status::cannot_read : file_status::ok;
+}
+
+}  // namespace kirvo

@@ -1,0 +1,162 @@
+// The search strings that tell where a session starts and where it ends.
+//
+// Each list keeps its strings in the order read; a message part matches a
+// list when one of its strings is a prefix of it with the letters A-Z and
+// a-z taken as equal; every other byte must be equal. Strings are
+// lower-cased when they are added; the matcher folds the message's case as
+// it compares, so the message itself is never changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_status.h"
+#include "base/streams.h"
+
+namespace kirvo {
+
+// The prefix test of one string, 8 bytes at a time: message word i matches
+// when ((word | fold) & care) == value. `care` selects the string's bytes in
+// the word, `fold` is 0x20 on its letters a-z, so that a message byte matches
+// a letter in either case and every other byte only itself.
+struct string_words {
+    std::uint64_t value = 0;
+    std::uint64_t care = 0;
+    std::uint64_t fold = 0;
+};
+
+struct strings {
+    std::string string;  // without its sign, lower-cased (A-Z only)
+    std::int32_t length = 0;
+    std::vector<string_words> words;  // the string in 8-byte words, last one partial
+};
+
+// A list of search strings in the order added, with an index for the
+// per-line test: a string of 8 characters or more can only match a message
+// whose first 8 bytes, lower-cased, equal its first 8, so it is filed under
+// a hash of those; shorter strings are tried on every message.
+inline constexpr std::size_t string_buckets = 256;
+
+// A string of 8 characters or more as its bucket holds it: its first 8
+// bytes as one word, its length, and where its words lie in
+// string_lists::filed_words, so that a test reads no more than it needs.
+struct filed_strings {
+    std::uint64_t head = 0;
+    std::uint32_t length = 0;
+    std::uint32_t first_word = 0;
+    std::uint32_t words = 0;
+};
+
+struct string_lists {
+    std::vector<strings> nodes;
+    std::vector<std::uint32_t> short_nodes;  // indexes of strings under 8 characters
+    std::vector<string_words> filed_words;   // the words of the filed strings
+    std::vector<filed_strings> buckets[string_buckets];
+};
+
+// The built-in table: "+" marks a start string, "-" an end string.
+inline constexpr std::string_view search_strings[] = {
+    "+BINK Ring",
+    "-BINK No Carrier",
+    "+BINK Processing node",
+    "-BINK End of WaZOO",
+    "-BINK End of FTS-0001 compatible session",
+    "-BINK End of connection attempt",
+    "+BINK Exit after receiving mail with errorlevel",
+    "+BINK Exit after compressed mail with errorlevel",
+    "+BINK Exit at start of event with errorlevel",
+    "+BINK Function key exit - errorlevel",
+    "+BINK Exit requested from keyboard",
+    "-BINK begin,",
+    "+MAX  Event - Exiting with errorlevel",
+    "+MAX  Exit by keyboard request",
+    "+MAX  Connected at",
+    "-MAX  Begin,",
+};
+
+// Which message heads can match a string, and of which list: the first 8
+// bytes of every string of 8 characters or more, folded (fold_head), one to
+// a slot of a table, with the lists that hold a string of that head. A slot
+// that two heads share is `crowded`: every head that lands there may match a
+// string of its lists. The scanner glances at every line's head with the
+// `lists` bytes alone (1 KiB, in the first-level cache): a head whose slot
+// holds no list matches no string. Only the few lines that pass are looked
+// at again with the whole test, and compared with the lists only when their
+// head may match a list that could change the session state. With a string
+// shorter than 8 characters `every_line` is set and every line is compared.
+inline constexpr std::size_t head_slots = 1024;
+inline constexpr std::uint64_t crowded_slot = ~std::uint64_t{0};
+inline constexpr std::uint8_t start_list = 1;
+inline constexpr std::uint8_t end_list = 2;
+
+struct head_tables {
+    std::uint64_t heads[head_slots] = {};  // 0: no head
+    std::uint8_t lists[head_slots] = {};   // start_list | end_list
+    // Odd, and chosen so that no two heads share a slot when one such is
+    // found among a few tries.
+    std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+    bool every_line = false;
+};
+
+// Adds `text` (a C string: it ends at its first NUL, if any) at the end of
+// `list`, lower-cased.
+void append_strings(string_lists& list, std::string_view text);
+
+// True when a string of `list` is a prefix of `message` lower-cased (A-Z to
+// a-z). The message itself is not changed.
+bool matches(const string_lists& list, std::string_view message);
+
+// The matcher's model: `matches` compares byte by byte, string after string.
+bool matches_bytewise(const string_lists& list, std::string_view message);
+
+// The heads of both lists.
+head_tables make_head_table(const string_lists& start_strings, const string_lists& end_strings);
+
+// 8 message bytes as the table holds them: bit 0x20 set in every byte. It
+// lower-cases the letters in one step, and it also folds a few other pairs
+// of bytes together, which only makes a head "may match" more often: the
+// lists themselves are exact.
+inline std::uint64_t fold_head(std::uint64_t word) {
+    return word | 0x2020202020202020ULL;
+}
+
+// The slot of a folded head in the table.
+inline std::size_t head_slot(const head_tables& t, std::uint64_t head) {
+    static_assert(head_slots == 1024);
+    return static_cast<std::size_t>((head * t.multiplier) >> 54);
+}
+
+// Whether the slot of `head` holds a list: false when no string of 8
+// characters or more can begin `head`; true also for a few heads that only
+// share the slot of one.
+inline bool may_match_slot(const head_tables& t, std::uint64_t head) {
+    return t.lists[head_slot(t, head)] != 0;
+}
+
+// The lists (start_list, end_list, both or none) that hold a string that
+// can begin `head`, a message's first 8 bytes folded; a list named
+// here must still be tried.
+inline std::uint8_t lists_of_head(const head_tables& t, std::uint64_t head) {
+    const std::size_t i = head_slot(t, head);
+    const std::uint64_t slot = t.heads[i];
+    const bool taken = (slot == head) | (slot == crowded_slot);
+    return static_cast<std::uint8_t>(t.lists[i] & -static_cast<int>(taken));
+}
+
+// Whether a string of the `lists` can begin `head`.
+inline bool may_match(const head_tables& t, std::uint64_t head, std::uint8_t lists) {
+    return (lists_of_head(t, head) & lists) != 0;
+}
+
+// Fills both lists from the search file `searchfile`, or from the built-in
+// table when the name is empty. A line that begins with neither "+" nor "-"
+// costs the "Bad search string" warning on io.err and is skipped. Returns
+// cannot_open when the file cannot be opened (the lists are then untouched),
+// cannot_read when reading it fails: a file that cannot be read whole is not
+// taken for a short one.
+file_status build_search_strings(const char* searchfile, string_lists& start_strings,
+                                 string_lists& end_strings, const streams& io);
+
+}  // namespace kirvo

@@ -1,0 +1,202 @@
+#include "scan/search_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/ascii.h"
+#include "testing/program_runner.h"
+#include "testing/test_streams.h"
+
+namespace kirvo {
+namespace {
+
+std::vector<std::string> texts(const string_lists& list) {
+    std::vector<std::string> out;
+    for (const auto& node : list.nodes) {
+        EXPECT_EQ(node.length, static_cast<std::int32_t>(node.string.size()));
+        out.push_back(node.string);
+    }
+    return out;
+}
+
+TEST(SearchStrings, BuiltInTableSortsIntoTwoListsInOrder) {
+    string_lists starts;
+    string_lists ends;
+    kirvo_test::captured_streams cap;
+    ASSERT_EQ(build_search_strings("", starts, ends, cap.io), file_status::ok);
+    EXPECT_EQ(texts(starts), (std::vector<std::string>{
+                                 "bink ring",
+                                 "bink processing node",
+                                 "bink exit after receiving mail with errorlevel",
+                                 "bink exit after compressed mail with errorlevel",
+                                 "bink exit at start of event with errorlevel",
+                                 "bink function key exit - errorlevel",
+                                 "bink exit requested from keyboard",
+                                 "max  event - exiting with errorlevel",
+                                 "max  exit by keyboard request",
+                                 "max  connected at",
+                             }));
+    EXPECT_EQ(texts(ends), (std::vector<std::string>{
+                               "bink no carrier",
+                               "bink end of wazoo",
+                               "bink end of fts-0001 compatible session",
+                               "bink end of connection attempt",
+                               "bink begin,",
+                               "max  begin,",
+                           }));
+    EXPECT_EQ(cap.err(), "");
+}
+
+TEST(SearchStrings, MatchIsAPrefixOfTheLowerCasedMessage) {
+    string_lists starts;
+    string_lists ends;
+    kirvo_test::captured_streams cap;
+    build_search_strings("", starts, ends, cap.io);
+    struct cases {
+        std::string message;
+        bool start;
+        bool end;
+    } const table[] = {
+        {"bink ring\n", true, false},
+        {"bink ring", true, false},
+        {"bink ringing the bell\n", true, false},
+        {"bink no carrier\n", false, true},
+        {"max  connected at 2400 baud\n", true, false},
+        {"max connected at 2400 baud\n", false, false},  // one blank is not two
+        {"bink rin\n", false, false},
+        {"", false, false},
+        {"BINK Ring\n", true, false},  // letters match in either case
+        {"Bink No CARRIER\n", false, true},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(matches(starts, c.message), c.start) << c.message;
+        EXPECT_EQ(matches(ends, c.message), c.end) << c.message;
+    }
+    string_lists any;
+    append_strings(any, "");
+    EXPECT_TRUE(matches(any, ""));
+    EXPECT_TRUE(matches(any, "whatever\n"));
+    // Only A-Z and a-z count as equal; other bytes that differ by 0x20 do not.
+    string_lists odd;
+    append_strings(odd, "fts-0001 @[x]^ long enough to need three words");
+    EXPECT_TRUE(matches(odd, "FTS-0001 @[X]^ LONG enough to need three words, and more\n"));
+    EXPECT_TRUE(matches(odd, "fts-0001 @[x]^ long enough to need three words"));
+    EXPECT_FALSE(matches(odd, "fts-0001 @[x]^ long enough to need three word"));
+    EXPECT_FALSE(matches(odd, "fts-0001 `{x}~ long enough to need three words"));
+    EXPECT_FALSE(matches(odd, "fts\r0001 @[x]^ long enough to need three words"));
+    EXPECT_TRUE(matches(odd, "fts-0001 @[x]^ long enough to need three wordS"));
+    EXPECT_FALSE(matches(odd, "fts-0001 @[x]^ long enough to need three w\xcfrds"));
+    string_lists mixed;
+    append_strings(mixed, "bInK rInG");
+    EXPECT_EQ(mixed.nodes[0].string, "bink ring");
+    EXPECT_TRUE(matches(mixed, "bink ring\n"));
+}
+
+struct file_cases {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> starts;
+    std::vector<std::string> ends;
+    std::string err;
+};
+
+TEST(SearchStrings, SearchFileReplacesTheTable) {
+    const std::string long_line = "+" + std::string(599, 'x') + "\n";  // 600 characters
+    const file_cases table[] = {
+        {"one start string", "+BINK Ring\n", {"bink ring"}, {}, ""},
+        {"empty file", "", {}, {}, ""},
+        {"blank line between", "+a\n\n-b\n", {"a"}, {"b"}, "KIRVO: Bad search string \"\"\n"},
+        {"no sign", "BINK Ring\n", {}, {}, "KIRVO: Bad search string \"BINK Ring\"\n"},
+        {"trailing blank kept", "+BINK Ring \n", {"bink ring "}, {}, ""},
+        {"signs alone", "+\n-\n", {""}, {""}, ""},
+        {"CRLF line ends", "+A b\r\n-C\r\n", {"a b"}, {"c"}, ""},
+        {"last line without line feed", "+a\n-last", {"a"}, {"last"}, ""},
+        {"0x1A ends the text", "+a\n\x1a-b\n", {"a"}, {}, ""},
+        {"600 characters in two pieces",
+         long_line,
+         {std::string(510, 'x')},
+         {},
+         "KIRVO: Bad search string \"" + std::string(89, 'x') + "\"\n"},
+        {"piece that begins with a sign",
+         "+" + std::string(510, 'x') + "-tail\n",
+         {std::string(510, 'x')},
+         {"tail"},
+         ""},
+        {"blank behind the sign", "+ ring\n", {" ring"}, {}, ""},
+    };
+    kirvo_test::scratch_dirs dir;
+    for (const auto& c : table) {
+        const std::string path = dir.file("search.txt");
+        kirvo_test::write_file(path, c.bytes);
+        string_lists starts;
+        string_lists ends;
+        kirvo_test::captured_streams cap;
+        ASSERT_EQ(build_search_strings(path.c_str(), starts, ends, cap.io), file_status::ok)
+            << c.name;
+        EXPECT_EQ(texts(starts), c.starts) << c.name;
+        EXPECT_EQ(texts(ends), c.ends) << c.name;
+        EXPECT_EQ(cap.err(), c.err) << c.name;
+    }
+}
+
+TEST(SearchStrings, MissingSearchFileCannotBeOpened) {
+    string_lists starts;
+    string_lists ends;
+    kirvo_test::captured_streams cap;
+    EXPECT_EQ(build_search_strings("/nonexistent/search.txt", starts, ends, cap.io),
+              file_status::cannot_open);
+    EXPECT_TRUE(starts.nodes.empty());
+    EXPECT_TRUE(ends.nodes.empty());
+}
+
+TEST(SearchStrings, MatcherAndHeadTableAgreeWithTheModelOnRandomText) {
+    // Few letters, so that strings and messages share long prefixes; bytes
+    // beside the letters that case folding must leave alone.
+    const char alphabet[] = {'a', 'B', 'b', ' ', '@', '[', '`', '{', ',', '\x80', '\xC1', 'z', 'Z'};
+    std::mt19937 rng(77);
+    const auto random_text = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text.push_back(alphabet[rng() % sizeof alphabet]);
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        string_lists starts;
+        string_lists ends;
+        std::vector<std::string> sources;
+        const int count = 1 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < count; ++i) {
+            // Mostly 8 characters or more; now and then a short one.
+            sources.push_back(random_text(rng() % 8 == 0 ? rng() % 8 : 8 + rng() % 12));
+            append_strings(i % 2 == 0 ? starts : ends, sources.back());
+        }
+        const head_tables heads = make_head_table(starts, ends);
+        for (int m = 0; m < 200; ++m) {
+            std::string message = random_text(rng() % 24);
+            if (m % 3 == 0) {  // a string's own text, in another case, with more behind it
+                message = sources[rng() % sources.size()];
+                for (char& c : message) c = rng() % 2 == 0 ? upper_ascii(c) : lower_ascii(c);
+                message += random_text(rng() % 6);
+            }
+            for (const string_lists* list : {&starts, &ends}) {
+                const bool expected = matches_bytewise(*list, message);
+                ASSERT_EQ(matches(*list, message), expected) << round << ": " << message;
+                if (expected && !heads.every_line) {
+                    ASSERT_GE(message.size(), 8u);
+                    std::uint64_t head;
+                    std::memcpy(&head, message.data(), 8);
+                    EXPECT_TRUE(
+                        may_match(heads, fold_head(head), list == &starts ? start_list : end_list))
+                        << round << ": " << message;
+                    EXPECT_TRUE(may_match_slot(heads, fold_head(head))) << round << ": " << message;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kirvo

@@ -1,0 +1,132 @@
+// show_display: prints a display file for a modern terminal, in UTF-8 with
+// ANSI colours, or as plain text when standard output is no terminal; or
+// writes it as an ANSI file or an HTML page.
+//
+//   show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]
+//   show_display --ansi | --html [file]
+//
+// With no file (or "-") it reads standard input. Exit code 0 when the file was
+// shown, 1 when it could not be read, standard output could not be written or
+// the command line was wrong.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/file_io.h"
+#include "display/display_text.h"
+
+namespace {
+
+constexpr const char* version = "show_display 2.4\n";
+
+constexpr const char* usage =
+    "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
+    "       show_display --ansi | --html [file]\n"
+    "       show_display --help | --version\n";
+
+enum class outputs { terminal, ansi, html };
+
+// Every byte of `fd` up to its end; false on a read error.
+bool read_all(int fd, std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The last part of a path, for the title of a page.
+std::string_view base_name(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_CTYPE, "");
+    kirvo::display_modes modes =
+        kirvo::default_modes(isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
+                             std::getenv("TERM"), nl_langinfo(CODESET));
+    outputs output = outputs::terminal;
+    const char* path = nullptr;
+    bool options_done = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string_view arg = argv[a];
+        if (!options_done && arg == "--") {
+            options_done = true;
+        } else if (!options_done && arg == "--plain") {
+            modes.colour = false;
+        } else if (!options_done && (arg == "--colour" || arg == "--color")) {
+            modes.colour = true;
+        } else if (!options_done && arg == "--controls") {
+            modes.controls = true;
+        } else if (!options_done && arg == "--clear") {
+            modes.clear = true;
+        } else if (!options_done && arg == "--ascii") {
+            modes.ascii = true;
+        } else if (!options_done && arg == "--utf8") {
+            modes.ascii = false;
+        } else if (!options_done && arg == "--ansi") {
+            output = outputs::ansi;
+        } else if (!options_done && arg == "--html") {
+            output = outputs::html;
+        } else if (!options_done && arg == "--help") {
+            std::fputs(usage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (!options_done && arg == "--version") {
+            std::fputs(version, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "show_display: unknown option %s\n%s", argv[a], usage);
+            return 1;
+        } else if (path != nullptr) {
+            std::fprintf(stderr, "show_display: one file at a time\n%s", usage);
+            return 1;
+        } else {
+            path = argv[a];
+        }
+    }
+
+    const bool from_stdin = path == nullptr || std::strcmp(path, "-") == 0;
+    const char* name = from_stdin ? "standard input" : path;
+    const int fd = from_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    const bool read_ok = fd >= 0 && read_all(fd, bytes);
+    if (fd >= 0 && !from_stdin) close(fd);
+    if (!read_ok) {
+        std::fprintf(stderr, "show_display: cannot read %s\n", name);
+        return 1;
+    }
+
+    std::string text;
+    switch (output) {
+        case outputs::terminal:
+            text = kirvo::display_to_text(bytes, modes);
+            break;
+        case outputs::ansi:
+            text = kirvo::display_to_ansi(bytes);
+            break;
+        case outputs::html:
+            text = kirvo::display_to_html(bytes, base_name(name));
+            break;
+    }
+    if (!kirvo::write_all(STDOUT_FILENO, text.data(), text.size())) {
+        std::fprintf(stderr, "show_display: cannot write standard output\n");
+        return 1;
+    }
+    return 0;
+}

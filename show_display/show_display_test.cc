@@ -1,0 +1,225 @@
+// show_display run as a black box. Its standard output is a file here, so it
+// prints plain text unless told --colour.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/display_text.h"
+#include "testing/program_runner.h"
+
+namespace {
+
+using kirvo_test::program_results;
+using kirvo_test::run_program;
+
+// Clear screen, the title attribute, a line with a frame, the closing
+// attribute and the trailing 0x01 that belongs to the board, not the caller.
+const std::string sample = "\x0C\x0B\x16\x01\x0FHi \xC9\xCD\xBB\r\n\x16\x01\x02-\x01";
+const std::string sample_plain = "Hi ╔═╗\n-\n";
+const std::string sample_colour = "\x1b[0;97;40mHi ╔═╗\n\x1b[0;32;40m-\x1b[0m\n";
+const std::string sample_ansi = "\x1b[2J\x1b[0;1;37;40mHi \xC9\xCD\xBB\r\n\x1b[0;32;40m-\x1b[0m";
+const std::string usage =
+    "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
+    "       show_display --ansi | --html [file]\n"
+    "       show_display --help | --version\n";
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+struct runs {
+    const char* name;
+    std::vector<std::string> args;  // after the program's name
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program once per row in `cwd` and checks exit code and output.
+template <std::size_t n>
+void check_runs(const runs (&table)[n], const std::string& cwd) {
+    for (const runs& r : table) {
+        std::vector<std::string> argv = {SHOW_DISPLAY_PATH};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        const program_results got = run_program(argv, cwd);
+        EXPECT_EQ(got.exit_code, r.exit_code) << r.name;
+        EXPECT_EQ(got.out, r.out) << r.name;
+        EXPECT_EQ(got.err, r.err) << r.name;
+    }
+}
+
+TEST(show_display, prints_a_file_in_each_mode) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    kirvo_test::write_file(path, sample);
+    const runs table[] = {
+        {"plain when no terminal", {path}, 0, sample_plain, ""},
+        {"--plain", {"--plain", path}, 0, sample_plain, ""},
+        {"--colour", {"--colour", path}, 0, sample_colour, ""},
+        {"--color", {"--color", path}, 0, sample_colour, ""},
+        {"the last mode counts", {"--colour", "--plain", path}, 0, sample_plain, ""},
+        {"--controls", {"--controls", path}, 0, "␋Hi ╔═╗\n-␁\n", ""},
+        {"-- ends the options", {"--", path}, 0, sample_plain, ""},
+        {"--clear", {"--colour", "--clear", path}, 0, "\x1b[2J\x1b[H" + sample_colour, ""},
+        {"--ascii", {"--ascii", path}, 0, "Hi +=+\n-\n", ""},
+        {"--utf8 after --ascii", {"--ascii", "--utf8", path}, 0, sample_plain, ""},
+        {"--ansi", {"--ansi", path}, 0, sample_ansi, ""},
+        {"--html", {"--html", path}, 0, kirvo::display_to_html(sample, "KIRVO.BBS"), ""},
+    };
+    check_runs(table, dirs.path);
+}
+
+TEST(show_display, reads_standard_input_without_a_file) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    kirvo_test::write_file(path, sample);
+    for (const std::string& args : {std::string(), std::string(" -")}) {
+        const program_results got = run_program(
+            {"/bin/sh", "-c", "exec " + quoted(SHOW_DISPLAY_PATH) + args + " < " + quoted(path)},
+            dirs.path);
+        EXPECT_EQ(got.exit_code, 0) << args;
+        EXPECT_EQ(got.out, sample_plain) << args;
+        EXPECT_EQ(got.err, "") << args;
+    }
+}
+
+TEST(show_display, fails_with_a_message_and_exit_code_1) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string missing = dirs.file("missing.bbs");
+    const runs table[] = {
+        {"missing file", {missing}, 1, "", "show_display: cannot read " + missing + "\n"},
+        {"a folder", {dirs.path}, 1, "", "show_display: cannot read " + dirs.path + "\n"},
+        {"unknown option", {"--bogus"}, 1, "", "show_display: unknown option --bogus\n" + usage},
+        {"two files", {missing, missing}, 1, "", "show_display: one file at a time\n" + usage},
+        {"--help", {"--help"}, 0, usage, ""},
+        {"--help before a missing file", {missing, "--help"}, 0, usage, ""},
+        {"--version", {"--version"}, 0, "show_display 2.4\n", ""},
+    };
+    check_runs(table, dirs.path);
+}
+
+TEST(show_display, reports_a_standard_output_it_cannot_write) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    kirvo_test::write_file(path, sample);
+    const program_results got =
+        run_program({"/bin/sh", "-c",
+                     "exec " + quoted(SHOW_DISPLAY_PATH) + " " + quoted(path) + " > /dev/full"},
+                    dirs.path);
+    EXPECT_EQ(got.exit_code, 1);
+    EXPECT_EQ(got.err, "show_display: cannot write standard output\n");
+}
+
+extern "C" char** environ;
+
+// Runs show_display with standard output on a new pseudo-terminal (output
+// post-processing off, so line ends arrive as written) and the environment
+// without TERM, NO_COLOR and the locale variables but for `env`. Returns what
+// the terminal received; `exit_code` gets the exit status.
+std::string run_on_terminal(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env, int& exit_code) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
+    const std::string slave_name = ptsname(master);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v = *e;
+        if (v.starts_with("TERM=") || v.starts_with("NO_COLOR=") || v.starts_with("LANG=") ||
+            v.starts_with("LC_")) {
+            continue;
+        }
+        env_strings.emplace_back(v);
+    }
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings = {SHOW_DISPLAY_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0) _exit(126);
+        termios t;
+        tcgetattr(slave, &t);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(slave, TCSANOW, &t);
+        dup2(slave, 1);
+        close(master);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has closed the terminal
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(master);
+    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return got;
+}
+
+TEST(show_display, on_a_terminal_follows_the_environment_and_the_locale) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    kirvo_test::write_file(path, sample);
+    const std::string utf8 = "LC_ALL=C.UTF-8";
+    const std::string sample_ascii = "Hi +=+\n-\n";
+    struct terminal_runs {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const terminal_runs table[] = {
+        {"colour, no clear", {path}, {"TERM=xterm", utf8}, sample_colour},
+        {"clear when asked",
+         {"--clear", path},
+         {"TERM=xterm", utf8},
+         "\x1b[2J\x1b[H" + sample_colour},
+        {"NO_COLOR", {path}, {"TERM=xterm", "NO_COLOR=1", utf8}, sample_plain},
+        {"NO_COLOR empty", {path}, {"TERM=xterm", "NO_COLOR=", utf8}, sample_colour},
+        {"--colour over NO_COLOR",
+         {"--colour", path},
+         {"TERM=xterm", "NO_COLOR=1", utf8},
+         sample_colour},
+        {"TERM=dumb", {path}, {"TERM=dumb", utf8}, sample_plain},
+        {"C locale: stand-ins", {"--plain", path}, {"TERM=xterm", "LC_ALL=C"}, sample_ascii},
+        {"C locale, --utf8", {"--plain", "--utf8", path}, {"TERM=xterm", "LC_ALL=C"}, sample_plain},
+        {"LANG alone names the locale",
+         {"--plain", path},
+         {"TERM=xterm", "LANG=C.UTF-8"},
+         sample_plain},
+    };
+    for (const terminal_runs& r : table) {
+        int exit_code = -1;
+        EXPECT_EQ(run_on_terminal(r.args, r.env, exit_code), r.out) << r.name;
+        EXPECT_EQ(exit_code, 0) << r.name;
+    }
+}
+
+}  // namespace

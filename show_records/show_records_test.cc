@@ -1,0 +1,326 @@
+// show_records run as a black box: on the files a kirvop run wrote, on
+// damaged and foreign files, and beside a run that holds the file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/program_runner.h"
+#include "testing/view_fixtures.h"
+
+namespace {
+
+using kirvo_test::program_results;
+using kirvo_test::read_file;
+using kirvo_test::run_program;
+using kirvo_test::scratch_dirs;
+using kirvo_test::write_file;
+
+const std::string usage =
+    "usage: show_records [--history | --increments] [--columns[=N]] [--text | --csv | --json] "
+    "file\n"
+    "       show_records --help | --version\n";
+
+// A blocked open would be killed after 30 seconds and show up as exit code
+// 137.
+program_results show(const scratch_dirs& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {SHOW_RECORDS_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kirvo_test::run_limits limits;
+    limits.kill_after = 30;
+    return run_program(argv, dir.path, {}, limits);
+}
+
+// One session of 30 minutes from 10:00, written by kirvop into its history
+// and increments files.
+void run_kirvop(const scratch_dirs& dir) {
+    write_file(dir.file("BINK.LOG"),
+               "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n");
+    const program_results r =
+        kirvo_test::run_at("2026-02-04 12:00:00", {KIRVOP_PATH, "/v0"}, dir.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+struct runs {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+void check_runs(const scratch_dirs& dir, const std::vector<runs>& table) {
+    for (const runs& r : table) {
+        const program_results got = show(dir, r.args);
+        EXPECT_EQ(got.exit_code, r.exit_code) << r.name;
+        EXPECT_EQ(got.out, r.out) << r.name;
+        EXPECT_EQ(got.err, r.err) << r.name;
+    }
+}
+
+TEST(show_records, shows_the_files_a_run_wrote) {
+    scratch_dirs dir;
+    run_kirvop(dir);
+    const std::string history_header =
+        "record     offset  firsts               lasts                        uses"
+        "       totals   share\n";
+    const std::string history_line =
+        "     1          0  2026-02-03 10:00:00  2026-02-03 10:30:00         1800"
+        "         1800  100.0%\n";
+    const std::string increments_header =
+        "record     offset    lastpos  last             open  start            name\n";
+    const std::string increments_line =
+        "     1          0         29  03 feb 10:30:00  no    03 feb 10:00:00  BINK.LOG\n";
+    check_runs(
+        dir,
+        {
+            {"history, guessed", {"KIRVO.HST"}, 0, history_header + history_line, ""},
+            {"history, named", {"--history", "KIRVO.HST"}, 0, history_header + history_line, ""},
+            {"increments, guessed", {"KIRVO.INC"}, 0, increments_header + increments_line, ""},
+            {"increments, CSV",
+             {"--csv", "KIRVO.INC"},
+             0,
+             "record,offset,name,lastpos,last,online,start\r\n"
+             "1,0,BINK.LOG,29,03 feb 10:30:00,0,03 feb 10:00:00\r\n",
+             ""},
+            {"history, JSON",
+             {"--json", "KIRVO.HST"},
+             0,
+             "{\"record\":1,\"offset\":0,\"firsts\":1770112800,\"lasts\":1770114600,"
+             "\"firsts_time\":\"2026-02-03 10:00:00\",\"lasts_time\":\"2026-02-03 10:30:00\","
+             "\"uses\":1800,\"totals\":1800,\"share\":100.0}\n",
+             ""},
+            {"--help", {"--help", "missing"}, 0, usage, ""},
+            {"--version", {"--version"}, 0, "show_records 2.4\n", ""},
+        });
+
+    // The columns behind the graph: 10:00-10:20 and 10:20-10:40 busy in full.
+    for (const char* columns : {"--columns", "--columns=1"}) {
+        const program_results got = show(dir, {columns, "KIRVO.HST"});
+        EXPECT_EQ(got.exit_code, 0) << columns;
+        EXPECT_EQ(got.err, "") << columns;
+        EXPECT_NE(got.out.find("    29  09:40-10:00            0            0       -\n"
+                               "    30  10:00-10:20         1200         1200  100.0%\n"
+                               "    31  10:20-10:40          600          600  100.0%\n"
+                               "    32  10:40-11:00            0            0       -\n"),
+                  std::string::npos)
+            << columns << "\n"
+            << got.out;
+    }
+}
+
+// A file that is held by a run, as kirvop holds its files, is read all the
+// same, and no run of the viewer changes a byte of it.
+TEST(show_records, reads_a_held_file_and_never_changes_it) {
+    scratch_dirs dir;
+    run_kirvop(dir);
+    const std::string before = read_file(dir.file("KIRVO.HST"));
+    struct stat st_before;
+    ASSERT_EQ(stat(dir.file("KIRVO.HST").c_str(), &st_before), 0);
+    const int fd = open(dir.file("KIRVO.HST").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const char* format : {"--text", "--csv", "--json", "--columns"}) {
+        const program_results got = show(dir, {format, "KIRVO.HST"});
+        EXPECT_EQ(got.exit_code, 0) << format;
+        EXPECT_EQ(got.err, "") << format;
+    }
+    close(fd);
+    struct stat st_after;
+    ASSERT_EQ(stat(dir.file("KIRVO.HST").c_str(), &st_after), 0);
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before);
+    EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+    EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+}
+
+TEST(show_records, notes_where_and_why_a_damaged_or_foreign_file_stops) {
+    scratch_dirs dir;
+    run_kirvop(dir);
+    const std::string history = read_file(dir.file("KIRVO.HST"));
+    const std::string increments = read_file(dir.file("KIRVO.INC"));
+    write_file(dir.file("cut.hst"), history + history.substr(0, 100));
+    write_file(dir.file("foreign.hst"), "zzzzaaaa" + std::string(576, 'x'));
+    write_file(dir.file("cut.inc"), increments + increments.substr(0, 50));
+    write_file(dir.file("bad.inc"),
+               increments + increments.substr(0, 40) + kirvo_test::le32(-7) + "x");
+    write_file(dir.file("notes.txt"), "just some text\n");
+    const std::string history_text = show(dir, {"KIRVO.HST"}).out;
+    const std::string increments_csv = show(dir, {"--csv", "KIRVO.INC"}).out;
+    const std::string history_header = history_text.substr(0, history_text.find('\n') + 1);
+    const std::string guessed =
+        "; read as history file by a guess, --history or --increments "
+        "chooses\n";
+    const std::string guessed_inc =
+        "; read as increments file by a guess, --history or "
+        "--increments chooses\n";
+    const std::string piece = "a piece of 100 bytes at the end is not a whole record of 584 bytes";
+    check_runs(
+        dir,
+        {
+            {"history cut, named",
+             {"--history", "cut.hst"},
+             1,
+             history_text,
+             "show_records: cut.hst: stopped at offset 584 (record 2): " + piece + "\n"},
+            {"history cut, guessed",
+             {"cut.hst"},
+             1,
+             history_text,
+             "show_records: cut.hst: stopped at offset 584 (record 2): " + piece + guessed},
+            {"history cut, columns of what parsed",
+             {"--columns", "cut.hst"},
+             1,
+             show(dir, {"--columns", "KIRVO.HST"}).out,
+             "show_records: cut.hst: stopped at offset 584 (record 2): " + piece + "\n"},
+            {"foreign file as history",
+             {"--history", "foreign.hst"},
+             1,
+             history_header,
+             "show_records: foreign.hst: stopped at offset 0 (record 1): firsts 2035-02-11 "
+             "22:51:38 lies after lasts 2021-10-09 09:31:13: not a record of a history file\n"},
+            {"text, guessed",
+             {"notes.txt"},
+             1,
+             history_header,
+             "show_records: notes.txt: stopped at offset 0 (record 1): a piece of 15 bytes at the "
+             "end is not a whole record of 584 bytes" +
+                 guessed},
+            {"increments file as history",
+             {"--history", "KIRVO.INC"},
+             1,
+             history_header,
+             "show_records: KIRVO.INC: stopped at offset 0 (record 1): a piece of 53 bytes at the "
+             "end is not a whole record of 584 bytes\n"},
+            {"increments cut, guessed",
+             {"--csv", "cut.inc"},
+             1,
+             increments_csv,
+             "show_records: cut.inc: stopped at offset 53 (record 2): the name is cut short by "
+             "the end of the file: 6 of 9 bytes" +
+                 guessed_inc},
+            {"increments with a bad slen",
+             {"--csv", "--increments", "bad.inc"},
+             1,
+             increments_csv,
+             "show_records: bad.inc: stopped at offset 53 (record 2): slen -7 lies outside "
+             "0..4096: not a record of an increments file\n"},
+        });
+}
+
+TEST(show_records, refuses_what_it_cannot_show) {
+    scratch_dirs dir;
+    run_kirvop(dir);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0777), 0);
+    check_runs(dir, {
+                        {"missing file",
+                         {"missing.hst"},
+                         1,
+                         "",
+                         "show_records: cannot open missing.hst: No such file or directory\n"},
+                        {"a folder",
+                         {"folder"},
+                         1,
+                         "",
+                         "show_records: cannot open folder: not a regular file\n"},
+                        {"a FIFO, without waiting",
+                         {"fifo"},
+                         1,
+                         "",
+                         "show_records: cannot open fifo: not a regular file\n"},
+                        {"a device",
+                         {"/dev/zero"},
+                         1,
+                         "",
+                         "show_records: cannot open /dev/zero: not a regular file\n"},
+                        {"no record 2",
+                         {"--columns=2", "KIRVO.HST"},
+                         1,
+                         "",
+                         "show_records: KIRVO.HST has no record 2: it holds 1\n"},
+                        {"record 0",
+                         {"--columns=0", "KIRVO.HST"},
+                         1,
+                         "",
+                         "show_records: --columns= needs a record number from 1: --columns=0\n"},
+                        {"record not a number",
+                         {"--columns=2x", "KIRVO.HST"},
+                         1,
+                         "",
+                         "show_records: --columns= needs a record number from 1: --columns=2x\n"},
+                        {"columns of increments",
+                         {"--increments", "--columns", "KIRVO.INC"},
+                         1,
+                         "",
+                         "show_records: --columns shows a history file only\n"},
+                        {"no file", {"--csv"}, 1, "", "show_records: no file named\n" + usage},
+                        {"two files",
+                         {"KIRVO.HST", "KIRVO.INC"},
+                         1,
+                         "",
+                         "show_records: one file at a time\n" + usage},
+                        {"unknown option",
+                         {"--bogus", "KIRVO.HST"},
+                         1,
+                         "",
+                         "show_records: unknown option --bogus\n" + usage},
+                    });
+    const program_results full = run_program(
+        {"/bin/sh", "-c", "exec '" SHOW_RECORDS_PATH "' KIRVO.HST > /dev/full"}, dir.path);
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "show_records: cannot write standard output\n");
+}
+
+// A log name of 7 characters and its NUL.
+std::string name_of(int n) {
+    std::string name = "L";
+    name += std::to_string(100000 + n);
+    name.push_back('\0');
+    return name;
+}
+
+// Files larger than the piece the viewer reads at a time: records that
+// straddle two pieces are shown whole, each exactly once.
+TEST(show_records, reads_a_large_file_piece_by_piece) {
+    scratch_dirs dir;
+    std::string history;
+    for (int n = 0; n < 2000; ++n) {
+        history += kirvo_test::history_record(n + 1, n + 1, {{n % 72, 1, 2}});
+    }
+    write_file(dir.file("big.hst"), history);
+    std::string increments;
+    for (int n = 0; n < 25000; ++n) {
+        increments += kirvo_test::increments_record(n, "", 0, "", name_of(n));
+    }
+    write_file(dir.file("big.inc"), increments);
+
+    const program_results h = show(dir, {"--csv", "big.hst"});
+    EXPECT_EQ(h.exit_code, 0) << h.err;
+    std::size_t lines = 0;
+    for (const char c : h.out) lines += c == '\n';
+    EXPECT_EQ(lines, 2001u);
+    EXPECT_TRUE(
+        h.out.ends_with("\r\n2000,1167416,1970-01-01 00:33:20,1970-01-01 00:33:20,2000,"
+                        "2000,1,2,50.0\r\n"))
+        << h.out.substr(h.out.size() - 200);
+    const program_results c = show(dir, {"--columns", "big.hst"});
+    EXPECT_NE(c.out.find("\n    71  23:40-24:00           27           54   50.0%\n"),
+              std::string::npos);
+
+    const program_results i = show(dir, {"--csv", "big.inc"});
+    EXPECT_EQ(i.exit_code, 0) << i.err;
+    lines = 0;
+    for (const char ch : i.out) lines += ch == '\n';
+    EXPECT_EQ(lines, 25001u);
+    // Record 20,165 of 52 bytes lies across the first MiB.
+    EXPECT_NE(i.out.find("\r\n20165,1048528,L120164,20164,,0,\r\n20166,1048580,L120165,20165,,0,"
+                         "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(i.out.ends_with("\r\n25000,1299948,L124999,24999,,0,\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "store/history_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/file_io.h"
+
+namespace kirvo {
+namespace {
+
+constexpr off_t record_size = static_cast<off_t>(histories_size);
+
+// Records are read in blocks of this many, the most that fit in 64 KiB: a
+// few reads cover years of runs, and the memory a pass needs stays bounded.
+constexpr std::size_t block_records = 65536 / histories_size;
+constexpr std::size_t block_size = block_records * histories_size;
+
+// Reads the whole records from `offset` on, at most block_records of them,
+// into `block`: the number read, 0 at the end of the file (a short piece
+// included), -1 on a failed read. The end is the size the file had when it
+// was opened, so a device that never ends (a history named /dev/zero, say)
+// cannot keep the step reading.
+std::int64_t read_records_at(const history_files& f, off_t offset, std::uint8_t* block) {
+    const std::int64_t left = (f.size - offset) / record_size;
+    if (left <= 0) return 0;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(block_records)) * record_size);
+    const std::int64_t got = read_all_at(f.fd, block, want, offset);
+    return got < 0 ? -1 : got / record_size;
+}
+
+}  // namespace
+
+file_status open_history_file(const char* path, history_files& f) {
+    f.fd = open_regular_creating(path, O_RDWR, LOCK_EX, f.created);
+    if (f.fd < 0) return file_status::cannot_open;
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) {
+        close_file(f.fd);
+        return file_status::cannot_read;
+    }
+    f.size = static_cast<std::int64_t>(st.st_size);
+    return file_status::ok;
+}
+
+file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h) {
+    std::int64_t first_change = 0;
+    return sum_history_file(f, ages, h, first_change);
+}
+
+file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h,
+                             std::int64_t& first_change) {
+    histories sum;
+    std::vector<std::uint8_t> block(block_size);
+    std::int64_t first_dropped = -1;
+    off_t offset = 0;
+    for (;;) {
+        const std::int64_t got = read_records_at(f, offset, block.data());
+        if (got < 0) return file_status::cannot_read;
+        if (got == 0) break;
+        for (std::int64_t k = 0; k < got; ++k, offset += record_size) {
+            const histories h_old = decode_histories(block.data() + k * record_size);
+            if (h_old.firsts > h_old.lasts) return file_status::bad_record;
+            if (h_old.lasts < ages) {
+                if (first_dropped < 0) first_dropped = offset;
+                continue;
+            }
+            add_columns(sum, h_old);
+        }
+    }
+    add_columns(h, sum);
+    first_change = first_dropped >= 0 ? first_dropped : static_cast<std::int64_t>(offset);
+    return file_status::ok;
+}
+
+file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new) {
+    off_t read_record = 0;
+    off_t write_record = 0;
+    std::vector<std::uint8_t> block(block_size);
+    for (;;) {
+        // A record is only ever written at or before where it was read, so
+        // the writes never reach a block that is still to be read.
+        const std::int64_t got = read_records_at(f, read_record, block.data());
+        if (got < 0) return file_status::cannot_read;
+        if (got == 0) break;
+        for (std::int64_t k = 0; k < got; ++k, read_record += record_size) {
+            const std::uint8_t* at = block.data() + k * record_size;
+            if (decode_histories(at).lasts < ages) continue;
+            if (write_record != read_record &&
+                !write_all_at(f.fd, at, histories_size, write_record)) {
+                return file_status::cannot_write;
+            }
+            write_record += record_size;
+        }
+    }
+    std::uint8_t buf[histories_size];
+    encode_histories(h_new, buf);
+    if (!write_all_at(f.fd, buf, histories_size, write_record)) return file_status::cannot_write;
+    write_record += record_size;
+    if (write_record < read_record && ::ftruncate(f.fd, write_record) != 0) {
+        return file_status::cannot_write;
+    }
+    return file_status::ok;
+}
+
+file_status close_history_file(history_files& f) {
+    return close_file(f.fd) ? file_status::ok : file_status::cannot_write;
+}
+
+}  // namespace kirvo

@@ -1,0 +1,46 @@
+// Test fixtures: history and increments record images spelled out field by
+// field, so that the view's tests do not lean on the encoders.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "records/histories.h"
+#include "testing/test_records.h"
+
+namespace kirvo_test {
+
+// One column's values for history_record.
+struct column_values {
+    int column;
+    std::int32_t uses;
+    std::int32_t totals;
+};
+
+// A 584-byte history record: firsts, lasts, 72 uses, 72 totals; the columns
+// not named hold 0.
+inline std::string history_record(std::int32_t firsts, std::int32_t lasts,
+                                  std::initializer_list<column_values> columns) {
+    std::int32_t uses[kirvo::day_columns] = {};
+    std::int32_t totals[kirvo::day_columns] = {};
+    for (const column_values& c : columns) {
+        uses[c.column] = c.uses;
+        totals[c.column] = c.totals;
+    }
+    std::string s = le32(firsts) + le32(lasts);
+    for (const std::int32_t u : uses) s += le32(u);
+    for (const std::int32_t t : totals) s += le32(t);
+    return s;
+}
+
+// An increments record with a stamp in `last`; `name` is stored as given,
+// its NUL included when wanted.
+inline std::string increments_record(std::int32_t lastpos, const std::string& last,
+                                     std::int32_t online, const std::string& start,
+                                     const std::string& name) {
+    return le32(lastpos) + field16(last) + le32(online) + field16(start) +
+           le32(static_cast<std::int32_t>(name.size())) + name;
+}
+
+}  // namespace kirvo_test

@@ -1,0 +1,315 @@
+#include "view/record_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "testing/view_fixtures.h"
+
+namespace kirvo {
+namespace {
+
+using kirvo_test::history_record;
+using kirvo_test::increments_record;
+using kirvo_test::le32;
+using kirvo_test::secs;
+
+struct view_results {
+    std::string out;  // header, lines and closing lines
+    bool finished = false;
+    views v;
+};
+
+// The whole image as one piece that reaches the end of the file.
+view_results view_image(const std::string& image, const view_options& options) {
+    view_results r;
+    r.v.options = options;
+    r.out = view_header(options);
+    const std::size_t taken = view_records(r.v, image, true, r.out);
+    EXPECT_EQ(static_cast<std::int64_t>(taken), r.v.offset);
+    r.finished = finish_view(r.v, r.out);
+    return r;
+}
+
+view_options with(record_kinds kind, view_formats format) {
+    view_options o;
+    o.kind = kind;
+    o.format = format;
+    return o;
+}
+
+// Two records: 1,800 busy of 3,600 observed seconds over two columns, then
+// an empty record.
+std::string two_histories() {
+    const std::int32_t first = secs(2026, 2, 3, 10, 0, 0);
+    return history_record(first, first + 3600, {{30, 1200, 1200}, {31, 600, 1200}, {32, 0, 1200}}) +
+           history_record(0, 0, {});
+}
+
+TEST(view_records, lists_history_records_in_each_format) {
+    const std::string image = two_histories();
+    EXPECT_EQ(view_image(image, with(record_kinds::history, view_formats::text)).out,
+              "record     offset  firsts               lasts                        uses"
+              "       totals   share\n"
+              "     1          0  2026-02-03 10:00:00  2026-02-03 11:00:00         1800"
+              "         3600   50.0%\n"
+              "     2        584  -                    -                              0"
+              "            0       -\n");
+    EXPECT_EQ(view_image(image, with(record_kinds::history, view_formats::csv)).out,
+              "record,offset,firsts,lasts,firsts_secs,lasts_secs,uses,totals,share\r\n"
+              "1,0,2026-02-03 10:00:00,2026-02-03 11:00:00,1770112800,1770116400,1800,3600,50.0\r\n"
+              "2,584,,,0,0,0,0,\r\n");
+    EXPECT_EQ(view_image(image, with(record_kinds::history, view_formats::json)).out,
+              "{\"record\":1,\"offset\":0,\"firsts\":1770112800,\"lasts\":1770116400,"
+              "\"firsts_time\":\"2026-02-03 10:00:00\",\"lasts_time\":\"2026-02-03 11:00:00\","
+              "\"uses\":1800,\"totals\":3600,\"share\":50.0}\n"
+              "{\"record\":2,\"offset\":584,\"firsts\":0,\"lasts\":0,\"firsts_time\":null,"
+              "\"lasts_time\":null,\"uses\":0,\"totals\":0,\"share\":null}\n");
+}
+
+TEST(view_records, shows_the_columns_of_the_sum_or_of_one_record) {
+    const std::int32_t t = secs(2026, 2, 3, 0, 0, 0);
+    const std::string image = history_record(t, t + 1, {{0, 100, 1200}, {71, 5, 10}}) +
+                              history_record(t, t + 2, {{0, 200, 1200}});
+    view_options sum = with(record_kinds::history, view_formats::text);
+    sum.columns = true;
+    const view_results all = view_image(image, sum);
+    ASSERT_TRUE(all.finished);
+    const std::string header = "column  time                busy     observed   share\n";
+    EXPECT_TRUE(all.out.starts_with(header +
+                                    "     0  00:00-00:20          300         2400   12.5%\n"
+                                    "     1  00:20-00:40            0            0       -\n"))
+        << all.out;
+    EXPECT_TRUE(all.out.ends_with("    71  23:40-24:00            5           10   50.0%\n"));
+    EXPECT_EQ(all.out.size(), header.size() + 72 * 54);
+
+    view_options second = sum;
+    second.record = 2;
+    second.format = view_formats::csv;
+    const view_results one = view_image(image, second);
+    ASSERT_TRUE(one.finished);
+    EXPECT_TRUE(
+        one.out.starts_with("column,from,to,busy,observed,share\r\n"
+                            "0,00:00,00:20,200,1200,16.7\r\n"
+                            "1,00:20,00:40,0,0,\r\n"))
+        << one.out;
+    EXPECT_TRUE(one.out.ends_with("71,23:40,24:00,0,0,\r\n"));
+
+    second.format = view_formats::json;
+    EXPECT_TRUE(view_image(image, second)
+                    .out.starts_with("{\"column\":0,\"from\":\"00:00\",\"to\":\"00:20\","
+                                     "\"busy\":200,\"observed\":1200,\"share\":16.7}\n"
+                                     "{\"column\":1,\"from\":\"00:20\",\"to\":\"00:40\","
+                                     "\"busy\":0,\"observed\":0,\"share\":null}\n"));
+
+    second.record = 3;
+    const view_results missing = view_image(image, second);
+    EXPECT_FALSE(missing.finished);
+    EXPECT_EQ(missing.out, "");
+}
+
+// The sums wrap at 32 bits exactly as kirvop adds them for its graph.
+TEST(view_records, sums_columns_as_the_graph_does) {
+    const std::string image =
+        history_record(1, 1, {{5, 2147483647, 2147483647}}) + history_record(1, 1, {{5, 2, 2}});
+    view_options o = with(record_kinds::history, view_formats::csv);
+    o.columns = true;
+    EXPECT_NE(view_image(image, o).out.find("\r\n5,01:40,02:00,-2147483647,-2147483647,100.0\r\n"),
+              std::string::npos);
+}
+
+TEST(view_records, lists_increments_records_in_each_format) {
+    const std::string image =
+        increments_record(33, "03 feb 10:30:00", 0, "03 feb 10:00:00",
+                          std::string("BINK.LOG\0", 9)) +
+        increments_record(-1, "", 1, "04 feb 23:59:00", std::string("my \"log\", \\x\n\0", 15));
+    EXPECT_EQ(view_image(image, with(record_kinds::increments, view_formats::text)).out,
+              "record     offset    lastpos  last             open  start            name\n"
+              "     1          0         33  03 feb 10:30:00  no    03 feb 10:00:00  BINK.LOG\n"
+              "     2         53 4294967295  -                yes   04 feb 23:59:00  "
+              "my \"log\", \\\\x\\x0A\n");
+    EXPECT_EQ(view_image(image, with(record_kinds::increments, view_formats::csv)).out,
+              "record,offset,name,lastpos,last,online,start\r\n"
+              "1,0,BINK.LOG,33,03 feb 10:30:00,0,03 feb 10:00:00\r\n"
+              "2,53,\"my \"\"log\"\", \\x\n\",4294967295,,1,04 feb 23:59:00\r\n");
+    EXPECT_EQ(view_image(image, with(record_kinds::increments, view_formats::json)).out,
+              "{\"record\":1,\"offset\":0,\"name\":\"BINK.LOG\",\"lastpos\":33,"
+              "\"last\":\"03 feb 10:30:00\",\"online\":0,\"start\":\"03 feb 10:00:00\"}\n"
+              "{\"record\":2,\"offset\":53,\"name\":\"my \\\"log\\\", \\\\x\\u000A\","
+              "\"lastpos\":4294967295,\"last\":\"\",\"online\":1,\"start\":\"04 feb 23:59:00\"}\n");
+}
+
+// Where and why a damaged or foreign file stops the view, and that what came
+// before it was shown.
+TEST(view_records, stops_at_the_first_record_that_does_not_parse) {
+    const std::string good_history = two_histories().substr(0, 584);
+    const std::string bink = increments_record(33, "03 feb 10:30:00", 0, "", std::string("B\0", 2));
+    const std::int32_t t = secs(2026, 2, 3, 10, 0, 0);
+    struct cases {
+        const char* name;
+        record_kinds kind;
+        std::string image;
+        std::int64_t records;  // shown before the stop
+        std::int64_t offset;   // of the stop
+        std::string why;
+    };
+    const cases table[] = {
+        {"history: one byte", record_kinds::history, "x", 0, 0,
+         "a piece of 1 bytes at the end is not a whole record of 584 bytes"},
+        {"history: a record and a piece", record_kinds::history, good_history + "abc", 1, 584,
+         "a piece of 3 bytes at the end is not a whole record of 584 bytes"},
+        {"history: 583 bytes", record_kinds::history, good_history.substr(0, 583), 0, 0,
+         "a piece of 583 bytes at the end is not a whole record of 584 bytes"},
+        {"history: firsts after lasts", record_kinds::history,
+         good_history + history_record(t + 1, t, {}), 1, 584,
+         "firsts 2026-02-03 10:00:01 lies after lasts 2026-02-03 10:00:00: not a record of a "
+         "history file"},
+        {"increments: header cut", record_kinds::increments, bink + bink.substr(0, 43), 1, 46,
+         "the header is cut short by the end of the file: 43 of 44 bytes"},
+        {"increments: name cut", record_kinds::increments, bink + bink.substr(0, 45), 1, 46,
+         "the name is cut short by the end of the file: 1 of 2 bytes"},
+        {"increments: slen negative", record_kinds::increments,
+         bink + bink.substr(0, 40) + le32(-1) + "zz", 1, 46,
+         "slen -1 lies outside 0..4096: not a record of an increments file"},
+        {"increments: slen huge", record_kinds::increments, bink.substr(0, 40) + le32(4097), 0, 0,
+         "slen 4097 lies outside 0..4096: not a record of an increments file"},
+    };
+    for (const cases& c : table) {
+        const view_results r = view_image(c.image, with(c.kind, view_formats::csv));
+        EXPECT_TRUE(r.v.stopped) << c.name;
+        EXPECT_EQ(r.v.records, c.records) << c.name;
+        EXPECT_EQ(r.v.offset, c.offset) << c.name;
+        EXPECT_EQ(r.v.why, c.why) << c.name;
+        // The header and one line per record shown.
+        std::int64_t lines = 0;
+        for (const char ch : r.out) lines += ch == '\n';
+        EXPECT_EQ(lines, 1 + c.records) << c.name;
+    }
+
+    // Whole files, and an slen of 0 or 4096, are no damage.
+    for (const std::string& image : {std::string(), good_history, good_history + good_history}) {
+        EXPECT_FALSE(view_image(image, with(record_kinds::history, view_formats::text)).v.stopped);
+    }
+    for (const std::string& image : {std::string(), bink, bink.substr(0, 40) + le32(0),
+                                     bink.substr(0, 40) + le32(4096) + std::string(4096, 'n')}) {
+        EXPECT_FALSE(
+            view_image(image, with(record_kinds::increments, view_formats::text)).v.stopped);
+    }
+}
+
+// Each file cut at every length: the view shows the whole records before the
+// cut and stops exactly where the cut record begins; a cut on a record
+// boundary is a whole file.
+TEST(view_records, shows_every_cut_file_up_to_its_last_whole_record) {
+    const std::string bink = increments_record(33, "03 feb 10:30:00", 1, "03 feb 10:00:00",
+                                               std::string("BINK.LOG\0", 9));
+    const std::string max = increments_record(7, "", 0, "", std::string("MAX.LOG\0", 8));
+    struct files {
+        record_kinds kind;
+        std::string image;
+        std::size_t ends[2];  // where its two records end
+    };
+    const files table[] = {
+        {record_kinds::history, two_histories(), {584, 1168}},
+        {record_kinds::increments, bink + max, {bink.size(), bink.size() + max.size()}},
+    };
+    for (const files& f : table) {
+        for (std::size_t cut = 0; cut <= f.image.size(); ++cut) {
+            const view_results r =
+                view_image(f.image.substr(0, cut), with(f.kind, view_formats::json));
+            const std::int64_t whole = (cut >= f.ends[0]) + (cut >= f.ends[1]);
+            const std::size_t boundary = whole == 0 ? 0 : f.ends[whole - 1];
+            EXPECT_EQ(r.v.records, whole) << cut;
+            EXPECT_EQ(r.v.offset, static_cast<std::int64_t>(boundary)) << cut;
+            EXPECT_EQ(r.v.stopped, cut != boundary) << cut;
+            EXPECT_EQ(static_cast<std::int64_t>(std::count(r.out.begin(), r.out.end(), '\n')),
+                      whole)
+                << cut;
+        }
+    }
+}
+
+// A piece that does not reach the end of the file ends at a whole record:
+// what is left waits for the next piece.
+TEST(view_records, leaves_a_record_cut_by_the_end_of_a_piece_for_the_next) {
+    const std::string image = two_histories();
+    views v;
+    v.options = with(record_kinds::history, view_formats::csv);
+    std::string out;
+    EXPECT_EQ(view_records(v, std::string_view(image).substr(0, 1000), false, out), 584u);
+    EXPECT_FALSE(v.stopped);
+    EXPECT_EQ(view_records(v, std::string_view(image).substr(584), true, out), 584u);
+    EXPECT_FALSE(v.stopped);
+    EXPECT_EQ(v.records, 2);
+    EXPECT_EQ(out, view_image(image, v.options).out.substr(view_header(v.options).size()));
+}
+
+TEST(guess_kind, tells_the_files_apart_by_their_first_record) {
+    const std::string bink = increments_record(33, "03 feb 10:30:00", 1, "03 feb 10:00:00",
+                                               std::string("BINK.LOG\0", 9));
+    const std::string converted = increments_record(12, "", 0, "", std::string("MAX.LOG\0", 8));
+    struct cases {
+        const char* name;
+        std::string head;
+        record_kinds kind;
+    };
+    const cases table[] = {
+        {"increments file", bink + bink, record_kinds::increments},
+        {"converted increments file", converted, record_kinds::increments},
+        {"history file", two_histories(), record_kinds::history},
+        {"empty history record", std::string(584, '\0'), record_kinds::history},
+        {"empty file", "", record_kinds::history},
+        {"text", std::string(600, 'a'), record_kinds::history},
+        {"name without NUL", bink.substr(0, 52) + "X", record_kinds::history},
+        {"session flag 2", bink.substr(0, 20) + le32(2) + bink.substr(24), record_kinds::history},
+        {"stamp with a control", bink.substr(0, 5) + "\x01" + bink.substr(6),
+         record_kinds::history},
+        {"bytes after a stamp's NUL", converted.substr(0, 10) + "x" + converted.substr(11),
+         record_kinds::history},
+        {"cut name", bink.substr(0, 50), record_kinds::history},
+    };
+    for (const cases& c : table) {
+        EXPECT_EQ(guess_kind(c.head, static_cast<std::int64_t>(c.head.size())), c.kind) << c.name;
+    }
+}
+
+TEST(csv_field, quotes_only_what_needs_it) {
+    struct cases {
+        std::string field;
+        std::string csv;
+    };
+    const cases table[] = {
+        {"", ""},
+        {"BINK.LOG", "BINK.LOG"},
+        {"a b", "a b"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"line\nend", "\"line\nend\""},
+        {"cr\r", "\"cr\r\""},
+        {"\"", "\"\"\"\""},
+    };
+    for (const cases& c : table) EXPECT_EQ(csv_field(c.field), c.csv) << c.field;
+}
+
+TEST(json_string, escapes_and_keeps_the_text_valid_utf8) {
+    struct cases {
+        std::string text;
+        std::string json;
+    };
+    using namespace std::string_literals;
+    const cases table[] = {
+        {"", "\"\""},
+        {"BINK.LOG", "\"BINK.LOG\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\x01\n\x1F\x7F", "\"\\u0001\\u000A\\u001F\\u007F\""},
+        {"\xC2\x9B", "\"\\u009B\""},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"caf\xE9", "\"caf\xEF\xBF\xBD\""},
+        {"\xE2\x95", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const cases& c : table) EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+}  // namespace
+}  // namespace kirvo
