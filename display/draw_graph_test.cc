@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "display/test_graphs.h"
 #include "testing/program_runner.h"
-#include "testing/test_graphs.h"
 
 namespace kirvo {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "display/display_text.h"
 #include "display/draw_graph.h"
+#include "display/test_graphs.h"
 #include "testing/program_runner.h"
-#include "testing/test_graphs.h"
 
 namespace kirvo {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "display/test_graphs.h"
 #include "kirvop/settings.h"
-#include "testing/test_graphs.h"
 #include "testing/test_streams.h"
 
 namespace kirvo {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "display/draw_graph.h"
+#include "display/test_graphs.h"
 #include "records/histories.h"
 #include "records/increments.h"
 #include "testing/program_runner.h"
-#include "testing/test_graphs.h"
 #include "testing/test_records.h"
 
 namespace {
