@@ -281,7 +281,8 @@ struct kirvop_cases {
                             same_sums(sums, history_sums(after_two.at("KIRVO.HST"))) &&
                             now["KIRVO.BBS"] == after_two.at("KIRVO.BBS");
         EXPECT_TRUE(as_one || as_two) << trace;
-        now.erase("KIRVO.BBS.new");  // the new graph of a killed run, if one was
+        // The new graph a killed run was writing, if it was.
+        std::erase_if(now, [](const auto& e) { return e.first.rfind("KIRVO.BBS.", 0) == 0; });
         EXPECT_EQ(names_of(now), names_of(after)) << trace;
     }
 
