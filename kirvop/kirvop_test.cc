@@ -25,7 +25,7 @@ using kirvo_test::read_file;
 using kirvo_test::scratch_dirs;
 using kirvo_test::write_file;
 
-const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string banner(kirvo::kirvop_banner);
 const std::string clock = "1993-02-10 12:00:00";
 
 const std::string day1 =

@@ -1,5 +1,7 @@
 // show_display run as a black box. Its standard output is a file here, so it
 // prints plain text unless told --colour.
+#include "show_display/show_display.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -101,7 +103,7 @@ TEST(show_display, fails_with_a_message_and_exit_code_1) {
         {"two files", {missing, missing}, 1, "", "show_display: one file at a time\n" + usage},
         {"--help", {"--help"}, 0, usage, ""},
         {"--help before a missing file", {missing, "--help"}, 0, usage, ""},
-        {"--version", {"--version"}, 0, "show_display 2.4\n", ""},
+        {"--version", {"--version"}, 0, std::string(kirvo::show_display_banner), ""},
     };
     check_runs(table, dirs.path);
 }

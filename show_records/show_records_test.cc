@@ -1,5 +1,7 @@
 // show_records run as a black box: on the files a kirvop run wrote, on
 // damaged and foreign files, and beside a run that holds the file.
+#include "show_records/show_records.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -95,7 +97,7 @@ TEST(show_records, shows_the_files_a_run_wrote) {
              "\"uses\":1800,\"totals\":1800,\"share\":100.0}\n",
              ""},
             {"--help", {"--help", "missing"}, 0, usage, ""},
-            {"--version", {"--version"}, 0, "show_records 2.4\n", ""},
+            {"--version", {"--version"}, 0, std::string(kirvo::show_records_banner), ""},
         });
 
     // The columns behind the graph: 10:00-10:20 and 10:20-10:40 busy in full.
