@@ -58,7 +58,7 @@ void check_runs(const runs (&table)[n], const std::string& cwd) {
     }
 }
 
-TEST(show_display, prints_a_file_in_each_mode) {
+TEST(ShowDisplay, PrintsAFileInEachMode) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);
@@ -79,7 +79,7 @@ TEST(show_display, prints_a_file_in_each_mode) {
     check_runs(table, dirs.path);
 }
 
-TEST(show_display, reads_standard_input_without_a_file) {
+TEST(ShowDisplay, ReadsStandardInputWithoutAFile) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);
@@ -93,7 +93,7 @@ TEST(show_display, reads_standard_input_without_a_file) {
     }
 }
 
-TEST(show_display, fails_with_a_message_and_exit_code_1) {
+TEST(ShowDisplay, FailsWithAMessageAndExitCode1) {
     kirvo_test::scratch_dirs dirs;
     const std::string missing = dirs.file("missing.bbs");
     const runs table[] = {
@@ -108,7 +108,7 @@ TEST(show_display, fails_with_a_message_and_exit_code_1) {
     check_runs(table, dirs.path);
 }
 
-TEST(show_display, reports_a_standard_output_it_cannot_write) {
+TEST(ShowDisplay, ReportsAStandardOutputItCannotWrite) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);
@@ -185,7 +185,7 @@ std::string run_on_terminal(const std::vector<std::string>& args,
     return got;
 }
 
-TEST(show_display, on_a_terminal_follows_the_environment_and_the_locale) {
+TEST(ShowDisplay, OnATerminalFollowsTheEnvironmentAndTheLocale) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);

@@ -64,7 +64,7 @@ void check_runs(const scratch_dirs& dir, const std::vector<runs>& table) {
     }
 }
 
-TEST(show_records, shows_the_files_a_run_wrote) {
+TEST(ShowRecords, ShowsTheFilesARunWrote) {
     scratch_dirs dir;
     run_kirvop(dir);
     const std::string history_header =
@@ -117,7 +117,7 @@ TEST(show_records, shows_the_files_a_run_wrote) {
 
 // A file that is held by a run, as kirvop holds its files, is read all the
 // same, and no run of the viewer changes a byte of it.
-TEST(show_records, reads_a_held_file_and_never_changes_it) {
+TEST(ShowRecords, ReadsAHeldFileAndNeverChangesIt) {
     scratch_dirs dir;
     run_kirvop(dir);
     const std::string before = read_file(dir.file("KIRVO.HST"));
@@ -139,7 +139,7 @@ TEST(show_records, reads_a_held_file_and_never_changes_it) {
     EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
 }
 
-TEST(show_records, notes_where_and_why_a_damaged_or_foreign_file_stops) {
+TEST(ShowRecords, NotesWhereAndWhyADamagedOrForeignFileStops) {
     scratch_dirs dir;
     run_kirvop(dir);
     const std::string history = read_file(dir.file("KIRVO.HST"));
@@ -213,7 +213,7 @@ TEST(show_records, notes_where_and_why_a_damaged_or_foreign_file_stops) {
         });
 }
 
-TEST(show_records, refuses_what_it_cannot_show) {
+TEST(ShowRecords, RefusesWhatItCannotShow) {
     scratch_dirs dir;
     run_kirvop(dir);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
@@ -287,7 +287,7 @@ std::string name_of(int n) {
 
 // Files larger than the piece the viewer reads at a time: records that
 // straddle two pieces are shown whole, each exactly once.
-TEST(show_records, reads_a_large_file_piece_by_piece) {
+TEST(ShowRecords, ReadsALargeFilePieceByPiece) {
     scratch_dirs dir;
     std::string history;
     for (int n = 0; n < 2000; ++n) {
