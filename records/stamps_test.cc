@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "testing/test_records.h"
-
 namespace kirvo {
 namespace {
 
-using kirvo_test::secs;
+// Seconds of a wall-clock time through the calendar that the tests below
+// check day by day; `m` counts from 1.
+std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
+    return static_cast<std::int32_t>(days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss);
+}
 
 TEST(ReadNumber, ReadsAsTheCLibraryAtoiDoes) {
     const char* const table[] = {"03 Feb",

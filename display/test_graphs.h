@@ -1,4 +1,4 @@
-// Test support: the sums whose graphs the tests know by heart.
+// Test fixtures: the sums whose graphs the tests know by heart.
 #pragma once
 
 #include <cstdint>
