@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "daxolt/convert.h"
 #include "display/draw_graph.h"
 #include "display/test_graphs.h"
+#include "kirvop/settings.h"
 #include "records/histories.h"
 #include "records/increments.h"
 #include "testing/program_runner.h"
@@ -29,8 +31,8 @@ using kirvo_test::secs;
 using kirvo_test::write_file;
 
 const std::string clock = "1993-02-10 12:00:00";
-const std::string kirvop_banner = "KIRVOP 2.4 02/04/93\n\n";
-const std::string daxolt_banner = "DAXOLTP 1.1 11/10/92\n\n";
+const std::string kirvop_banner(kirvo::kirvop_banner);
+const std::string daxolt_banner(kirvo::daxolt_banner);
 
 // What every round adds to the two logs: one whole session each, so that no
 // session is open between rounds.
