@@ -33,6 +33,20 @@ inline void note_clear(board_screens& s) {
     if (s.clears++ == 0) s.clear_first = s.rows.size() == 1 && s.rows[0].empty();
 }
 
+// The byte at bytes[i] that is no code: CR LF ends a row (i moves past the
+// LF), any other control byte is a fault, every other byte a cell.
+inline void put_text(board_screens& s, std::string_view bytes, std::size_t& i, std::uint8_t attr) {
+    const char c = bytes[i];
+    if (bytes.substr(i, 2) == "\r\n") {
+        s.rows.emplace_back();
+        i += 1;
+    } else if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) {
+        s.faults += "a control byte " + std::to_string(static_cast<unsigned char>(c)) + "; ";
+    } else {
+        put_cell(s, static_cast<std::uint8_t>(c), attr);
+    }
+}
+
 inline bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -61,13 +75,8 @@ inline board_screens read_pipe_codes(std::string_view bytes) {
         } else if (bytes.substr(i, 3) == "|CL") {
             note_clear(s);
             i += 2;
-        } else if (bytes.substr(i, 2) == "\r\n") {
-            s.rows.emplace_back();
-            i += 1;
-        } else if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) {
-            s.faults += "a control byte " + std::to_string(static_cast<unsigned char>(c)) + "; ";
         } else {
-            put_cell(s, static_cast<std::uint8_t>(c), attr);
+            put_text(s, bytes, i, attr);
         }
     }
     return s;
@@ -110,13 +119,8 @@ inline board_screens read_ctrl_a_codes(std::string_view bytes) {
                 s.faults +=
                     "0x01 before byte " + std::to_string(static_cast<unsigned char>(code)) + "; ";
             }
-        } else if (bytes.substr(i, 2) == "\r\n") {
-            s.rows.emplace_back();
-            i += 1;
-        } else if (static_cast<std::uint8_t>(c) < 0x20 || c == 0x7F) {
-            s.faults += "a control byte " + std::to_string(static_cast<unsigned char>(c)) + "; ";
         } else {
-            put_cell(s, static_cast<std::uint8_t>(c), attr);
+            put_text(s, bytes, i, attr);
         }
     }
     return s;
