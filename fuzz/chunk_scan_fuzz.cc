@@ -34,13 +34,15 @@ bool same_field(const char (&a)[kirvo::stamp_field_size],
 // Everything a summary says.
 bool same_summary(const kirvo::chunk_scans& a, const kirvo::chunk_scans& b) {
     return a.known == b.known && a.online == b.online && same_field(a.start, b.start) &&
-           a.has_first == b.has_first && same_field(a.first, b.first) && a.has_last == b.has_last &&
-           same_field(a.last, b.last) && a.lastpos == b.lastpos && a.has_end == b.has_end &&
-           same_field(a.end_stamp, b.end_stamp) && a.has_opening == b.has_opening &&
-           same_field(a.opening, b.opening) && a.sessions == b.sessions &&
-           std::memcmp(a.uses, b.uses, sizeof a.uses) == 0 && a.text_ended == b.text_ended &&
-           a.offset == b.offset && a.piece_offset == b.piece_offset &&
-           a.piece_length == b.piece_length && std::memcmp(a.piece, b.piece, a.piece_length) == 0;
+           a.has_first == b.has_first && same_field(a.first, b.first) &&
+           a.has_last_bound == b.has_last_bound && same_field(a.last_bound, b.last_bound) &&
+           a.has_last == b.has_last && same_field(a.last, b.last) && a.lastpos == b.lastpos &&
+           a.has_end == b.has_end && same_field(a.end_stamp, b.end_stamp) &&
+           a.has_opening == b.has_opening && same_field(a.opening, b.opening) &&
+           a.sessions == b.sessions && std::memcmp(a.uses, b.uses, sizeof a.uses) == 0 &&
+           a.text_ended == b.text_ended && a.offset == b.offset &&
+           a.piece_offset == b.piece_offset && a.piece_length == b.piece_length &&
+           std::memcmp(a.piece, b.piece, a.piece_length) == 0;
 }
 
 void scan_in_pieces(kirvo::chunk_scans& c, std::string_view text, std::size_t step) {

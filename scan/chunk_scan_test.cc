@@ -38,8 +38,9 @@ std::string field(const char (&f)[stamp_field_size]) {
 std::string describe(const chunk_scans& c) {
     std::ostringstream o;
     o << "known " << c.known << " online " << c.online << " start " << field(c.start) << "\nfirst "
-      << c.has_first << ' ' << field(c.first) << "\nlast " << c.has_last << ' ' << field(c.last)
-      << " at " << c.lastpos << "\nend " << c.has_end << ' ' << field(c.end_stamp) << "\nopening "
+      << c.has_first << ' ' << field(c.first) << "\nlast bound " << c.has_last_bound << ' '
+      << field(c.last_bound) << "\nlast " << c.has_last << ' ' << field(c.last) << " at "
+      << c.lastpos << "\nend " << c.has_end << ' ' << field(c.end_stamp) << "\nopening "
       << c.has_opening << ' ' << field(c.opening) << "\nsessions " << c.sessions << " ended "
       << c.text_ended << " offset " << c.offset << "\npiece at " << c.piece_offset << ' '
       << std::string(c.piece, c.piece_length) << "\nuses";
