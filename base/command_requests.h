@@ -2,8 +2,11 @@
 // anything else on its command line: a short usage, or its version alone.
 // Both are answered on standard output with exit code 0, before any file is
 // opened or created; every other argument keeps its meaning for the program.
+// The requests count anywhere, also behind a "--" that ends a program's
+// options.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace kirvo {
@@ -29,6 +32,16 @@ inline command_requests find_request(int argc, const char* const* argv,
         if (arg == "--version") found = command_requests::version;
     }
     return found;
+}
+
+// Writes the answer to a request, `first` then `second`, on `out` and
+// flushes it. Returns the exit code: 0, or 1 when any of it could not be
+// written (a request whose answer could not be written has not been
+// answered).
+inline int answer_request(std::FILE* out, std::string_view first, std::string_view second = {}) {
+    std::fwrite(first.data(), 1, first.size(), out);
+    std::fwrite(second.data(), 1, second.size(), out);
+    return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
 }
 
 }  // namespace kirvo

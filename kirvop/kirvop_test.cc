@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,7 @@ using kirvo_test::read_file;
 using kirvo_test::scratch_dirs;
 using kirvo_test::write_file;
 
-const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string banner(kirvo::kirvop_banner);
 const std::string clock = "1993-02-10 12:00:00";
 
 const std::string day1 =
@@ -142,32 +145,104 @@ TEST(Kirvop, WarningsKeepExitCodeZero) {
     EXPECT_FALSE(file_exists(dir.file("old.hst")));
 }
 
-TEST(Kirvop, HeldIncrementsFileStopsTheRunBeforeAnyLog) {
-    scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    write_file(dir.file("KIRVO.INC"), "");
-    holds held(dir.file("KIRVO.INC"));
-    const program_results r = kirvop(dir, {});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.INC\n");
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), "");
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
+// Every file of a folder: its size, and its bytes unless it is larger than
+// 1 MiB (a sparse log of 4 GiB is not read).
+std::map<std::string, std::string> folder_files(const scratch_dirs& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        const auto size = e.file_size();
+        files[e.path().filename().string()] =
+            std::to_string(size) + ":" + (size <= (1u << 20) ? read_file(e.path().string()) : "");
+    }
+    return files;
 }
 
-TEST(Kirvop, MissingLogLosesNothing) {
-    scratch_dirs dir;
-    const stored_files before = stored_after_day1(dir);
-    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lMAX.LOG"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
-    EXPECT_EQ(r.err, "KIRVO: Unable to open the log file: MAX.LOG\n");
-    expect_stored_files(dir, before);  // BINK.LOG's lines count next time
-    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
-    const program_results again = kirvop(dir, {});
-    EXPECT_EQ(again.out, banner + "Processing BINK.LOG .\n");
-    EXPECT_EQ(history_records(read_file(dir.file("KIRVO.HST"))).at(1).uses[33], 1200);
+// A run that fails ends with 1 and its one message, and leaves the folder as
+// it found it (none of its files changed, none added): the next run stores
+// the same bytes as in a folder where the failed run never happened.
+TEST(Kirvop, FailedRunLeavesTheFolderAsItFoundIt) {
+    enum class plants { nothing, held_increments_file, log_of_4_gib };
+    struct cases {
+        const char* name;
+        bool after_day1;  // after a complete run on day1, day2 then added; else day1 alone
+        plants plant;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } const table[] = {
+        {"missing search file",
+         false,
+         plants::nothing,
+         {"/snone.txt"},
+         banner,
+         "KIRVO: Unable to open none.txt\n"},
+        // Reading /proc/self/mem at offset 0 fails with EIO: a regular file
+        // on which every read fails.
+        {"search file that cannot be read",
+         true,
+         plants::nothing,
+         {"/s/proc/self/mem"},
+         banner,
+         "KIRVO: Unable to read /proc/self/mem\n"},
+        {"held increments file",
+         true,
+         plants::held_increments_file,
+         {},
+         banner,
+         "KIRVO: Unable to open KIRVO.INC\n"},
+        {"missing second log",
+         true,
+         plants::nothing,
+         {"/lBINK.LOG", "/lMAX.LOG"},
+         banner + "Processing BINK.LOG .\n",
+         "KIRVO: Unable to open the log file: MAX.LOG\n"},
+        {"log that cannot be read",
+         true,
+         plants::nothing,
+         {"/lBINK.LOG", "/l/proc/self/mem"},
+         banner + "Processing BINK.LOG .\nProcessing /proc/self/mem \n",
+         "KIRVO: Unable to read /proc/self/mem\n"},
+        {"log of 4 GiB, too large to resume",
+         true,
+         plants::log_of_4_gib,
+         {"/lBINK.LOG", "/lBIG.LOG"},
+         banner + "Processing BINK.LOG .\n",
+         "KIRVO: BIG.LOG is too large\n"},
+    };
+    for (const auto& c : table) {
+        scratch_dirs dir;
+        scratch_dirs untouched;  // the same folder, where the failed run never happens
+        for (const scratch_dirs* d : {&dir, &untouched}) {
+            if (c.after_day1) {
+                stored_after_day1(*d);
+            } else {
+                write_file(d->file("BINK.LOG"), day1);
+            }
+        }
+        if (c.plant == plants::log_of_4_gib) {
+            // Sparse: no disk space is taken.
+            write_file(dir.file("BIG.LOG"), "");
+            ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
+        }
+        const std::map<std::string, std::string> before = folder_files(dir);
+        program_results r;
+        {
+            std::optional<holds> held;
+            if (c.plant == plants::held_increments_file) held.emplace(dir.file("KIRVO.INC"));
+            r = kirvop(dir, c.args);
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(folder_files(dir), before) << c.name;
+
+        ASSERT_EQ(kirvop(dir, {}).exit_code, 0) << c.name;
+        ASSERT_EQ(kirvop(untouched, {}).exit_code, 0) << c.name;
+        for (const char* name : {"KIRVO.INC", "KIRVO.HST", "KIRVO.BBS"}) {
+            EXPECT_EQ(read_file(dir.file(name)), read_file(untouched.file(name)))
+                << c.name << ": " << name;
+        }
+    }
 }
 
 TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
@@ -230,18 +305,6 @@ TEST(Kirvop, DeviceAsHistoryLeavesTheIncrementsFile) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "KIRVO: Unable to open /dev/full\n");
     EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
-}
-
-TEST(Kirvop, MissingSearchFileEndsTheRunFirst) {
-    scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    const program_results r = kirvop(dir, {"/snone.txt"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "KIRVO: Unable to open none.txt\n");
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
 }
 
 TEST(Kirvop, NoIncrementsFileReadsEveryLogWhole) {
@@ -467,39 +530,6 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
         }
         EXPECT_EQ(describe_columns(hist[0]), describe_columns(expected));
     }
-}
-
-TEST(Kirvop, LogOf4GiBIsTooLargeToResume) {
-    scratch_dirs dir;
-    const stored_files before = stored_after_day1(dir);
-    // Sparse: no disk space is taken.
-    write_file(dir.file("BIG.LOG"), "");
-    ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
-    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lBIG.LOG"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
-    EXPECT_EQ(r.err, "KIRVO: BIG.LOG is too large\n");
-    expect_stored_files(dir, before);
-}
-
-TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
-    // Reading /proc/self/mem at offset 0 fails with EIO: a regular file on
-    // which every read fails.
-    scratch_dirs dir;
-    const stored_files before = stored_after_day1(dir);
-
-    const program_results log = kirvop(dir, {"/lBINK.LOG", "/l/proc/self/mem"});
-    EXPECT_EQ(log.exit_code, 1);
-    EXPECT_EQ(log.out, banner + "Processing BINK.LOG .\nProcessing /proc/self/mem \n");
-    EXPECT_EQ(log.err, "KIRVO: Unable to read /proc/self/mem\n");
-
-    const program_results search = kirvop(dir, {"/s/proc/self/mem"});
-    EXPECT_EQ(search.exit_code, 1);
-    EXPECT_EQ(search.out, banner);
-    EXPECT_EQ(search.err, "KIRVO: Unable to read /proc/self/mem\n");
-
-    expect_stored_files(dir, before);
-    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
 }
 
 TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {

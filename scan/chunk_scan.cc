@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "records/coding.h"
 #include "records/stamps.h"
+#include "scan/text_rules.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,7 +22,6 @@ namespace {
 constexpr std::size_t comment_offset = 18;
 constexpr std::size_t stamp_offset = 2;
 constexpr std::size_t stamp_chars = stamp_field_size - 1;
-constexpr char text_end_byte = 0x1A;
 
 // Line ends and odd bytes are mapped for this many bytes at a time.
 constexpr std::size_t window_size = 16 * 1024;  // in the first-level cache
@@ -42,7 +42,9 @@ void lower_case(char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) text[i] = lower_ascii(text[i]);
 }
 
-// Prints a line as the scan holds it: lower-cased, with its own line feed.
+// Prints a line lower-cased, as the progress text shows it, with its own
+// line feed. The scan itself keeps a line's bytes as they are: the matcher
+// and take_stamp fold the case where they read.
 void print_line(const char* text, std::size_t length, std::FILE* out) {
     char shown[max_line_chars + 1];
     for (std::size_t i = 0; i < length; ++i) shown[i] = lower_ascii(text[i]);
@@ -157,20 +159,18 @@ void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_
     change_state(c, text, length, lists_of_message(*c.rules, message_of(text, length)));
 }
 
-// Gathers bytes into pieces one at a time, dropping CR and NUL bytes, and
-// takes every piece that ends (at a line feed or at 511 characters). A 0x1A
-// ends the text; the piece under way then is not read.
+// Gathers bytes into pieces one at a time by the text rules and takes every
+// piece that ends. A 0x1A ends the text; the piece under way then is not
+// read.
 void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        const char b = p[i];
-        if (b == text_end_byte) {
+        const text_bytes step = add_text_byte(c.piece, c.piece_length, p[i]);
+        if (step == text_bytes::text_ended) {
             c.text_ended = true;
             return;
         }
         ++c.offset;
-        if (b == '\r' || b == '\0') continue;
-        c.piece[c.piece_length++] = b;
-        if (b == '\n' || c.piece_length == max_line_chars) {
+        if (step == text_bytes::piece_ended) {
             take_line(c, c.piece, c.piece_length, c.piece_offset);
             c.piece_length = 0;
             c.piece_offset = c.offset;

@@ -15,7 +15,6 @@ namespace {
 // Enough for several lines: the reader serves the search file and the one
 // line read where a log resumes; the log scan itself reads in chunks.
 constexpr std::size_t buffer_size = 16 * 1024;
-constexpr char text_end_byte = 0x1A;
 
 // Moves the unread bytes to the front and reads more behind them. False when
 // nothing more could be read.
@@ -66,14 +65,11 @@ std::int64_t next_line_offset(const line_readers& r) {
 
 bool read_line(line_readers& r, lines& line) {
     line.offset = next_line_offset(r);
-    // Byte by byte, dropping CR and NUL bytes, across refills.
+    // Byte by byte, across refills; refill has cut the text at its end byte.
     std::size_t n = 0;
-    while (n < max_line_chars) {
+    for (;;) {
         if (r.begin == r.end && !refill(r)) break;
-        const char c = r.buffer[r.begin++];
-        if (c == '\r' || c == '\0') continue;
-        r.piece[n++] = c;
-        if (c == '\n') break;
+        if (add_text_byte(r.piece, n, r.buffer[r.begin++]) == text_bytes::piece_ended) break;
     }
     if (n == 0) return false;
     if (r.whole_lines && n < max_line_chars && r.piece[n - 1] != '\n') return false;

@@ -1,15 +1,9 @@
 // Reads a text file as lines, the way every log and the search file are read.
 //
-// Text rules: every carriage-return byte (0x0D) and every NUL byte is dropped;
-// a byte 0x1A ends the text as if the file ended there. A line is the
-// characters up to and including the next line feed, but at most 511: a
-// longer line comes in pieces of at most 511 characters, each a line of its
-// own. A line keeps its line feed. A reader of a log takes only whole lines:
-// a final piece shorter than 511 characters with no line feed (at the end of
-// the file or before 0x1A) is still being written and is not read; the next
-// run reads it whole once its line feed is there. Dropped NUL bytes are the padding that
-// copy-and-truncate rotation leaves in front of a writer that does not
-// append; reading them as characters would glue the first new line to them.
+// The lines are those of the text rules (text_rules.h). A reader of a log
+// takes only whole lines: a final piece shorter than 511 characters with no
+// line feed (at the end of the file or before 0x1A) is still being written
+// and is not read; the next run reads it whole once its line feed is there.
 //
 // Each line comes with the byte offset in the file at which its reading
 // began, counting the dropped bytes, so that a later run can seek there and
@@ -23,9 +17,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace kirvo {
+#include "scan/text_rules.h"
 
-inline constexpr std::size_t max_line_chars = 511;
+namespace kirvo {
 
 struct lines {
     char* text = nullptr;  // the line's characters, line feed included; writable

@@ -8,6 +8,8 @@
 // With no file (or "-") it reads standard input. Exit code 0 when the file was
 // shown, 1 when it could not be read, standard output could not be written or
 // the command line was wrong.
+#include "show_display/show_display.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -20,12 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/command_requests.h"
 #include "base/file_io.h"
 #include "display/display_text.h"
 
 namespace {
-
-constexpr const char* version = "show_display 2.4\n";
 
 constexpr const char* usage =
     "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
@@ -57,6 +58,11 @@ std::string_view base_name(std::string_view path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
+    if (asked == kirvo::command_requests::help) return kirvo::answer_request(stdout, usage);
+    if (asked == kirvo::command_requests::version) {
+        return kirvo::answer_request(stdout, kirvo::show_display_banner);
+    }
     std::setlocale(LC_CTYPE, "");
     kirvo::display_modes modes =
         kirvo::default_modes(isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),
@@ -84,12 +90,6 @@ int main(int argc, char** argv) {
             output = outputs::ansi;
         } else if (!options_done && arg == "--html") {
             output = outputs::html;
-        } else if (!options_done && arg == "--help") {
-            std::fputs(usage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (!options_done && arg == "--version") {
-            std::fputs(version, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "show_display: unknown option %s\n%s", argv[a], usage);
             return 1;

@@ -1,5 +1,7 @@
 // show_display run as a black box. Its standard output is a file here, so it
 // prints plain text unless told --colour.
+#include "show_display/show_display.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -56,7 +58,7 @@ void check_runs(const runs (&table)[n], const std::string& cwd) {
     }
 }
 
-TEST(show_display, prints_a_file_in_each_mode) {
+TEST(ShowDisplay, PrintsAFileInEachMode) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);
@@ -77,7 +79,7 @@ TEST(show_display, prints_a_file_in_each_mode) {
     check_runs(table, dirs.path);
 }
 
-TEST(show_display, reads_standard_input_without_a_file) {
+TEST(ShowDisplay, ReadsStandardInputWithoutAFile) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);
@@ -91,7 +93,7 @@ TEST(show_display, reads_standard_input_without_a_file) {
     }
 }
 
-TEST(show_display, fails_with_a_message_and_exit_code_1) {
+TEST(ShowDisplay, FailsWithAMessageAndExitCode1) {
     kirvo_test::scratch_dirs dirs;
     const std::string missing = dirs.file("missing.bbs");
     const runs table[] = {
@@ -101,12 +103,12 @@ TEST(show_display, fails_with_a_message_and_exit_code_1) {
         {"two files", {missing, missing}, 1, "", "show_display: one file at a time\n" + usage},
         {"--help", {"--help"}, 0, usage, ""},
         {"--help before a missing file", {missing, "--help"}, 0, usage, ""},
-        {"--version", {"--version"}, 0, "show_display 2.4\n", ""},
+        {"--version", {"--version"}, 0, std::string(kirvo::show_display_banner), ""},
     };
     check_runs(table, dirs.path);
 }
 
-TEST(show_display, reports_a_standard_output_it_cannot_write) {
+TEST(ShowDisplay, ReportsAStandardOutputItCannotWrite) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);
@@ -183,7 +185,7 @@ std::string run_on_terminal(const std::vector<std::string>& args,
     return got;
 }
 
-TEST(show_display, on_a_terminal_follows_the_environment_and_the_locale) {
+TEST(ShowDisplay, OnATerminalFollowsTheEnvironmentAndTheLocale) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, sample);

@@ -9,6 +9,8 @@
 // read, parsing stopped at a damaged or foreign record (after everything
 // before it was shown), standard output could not be written or the
 // command line was wrong.
+#include "show_records/show_records.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/command_requests.h"
 #include "base/file_io.h"
 #include "view/record_view.h"
 
 namespace {
-
-constexpr const char* version = "show_records 2.4\n";
 
 constexpr const char* usage =
     "usage: show_records [--history | --increments] [--columns[=N]] [--text | --csv | --json] "
@@ -95,6 +96,11 @@ const char* kind_name(kirvo::record_kinds kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
+    if (asked == kirvo::command_requests::help) return kirvo::answer_request(stdout, usage);
+    if (asked == kirvo::command_requests::version) {
+        return kirvo::answer_request(stdout, kirvo::show_records_banner);
+    }
     kirvo::view_options options;
     bool kind_given = false;
     const char* path = nullptr;
@@ -129,12 +135,6 @@ int main(int argc, char** argv) {
             options.format = kirvo::view_formats::csv;
         } else if (!options_done && arg == "--json") {
             options.format = kirvo::view_formats::json;
-        } else if (!options_done && arg == "--help") {
-            std::fputs(usage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (!options_done && arg == "--version") {
-            std::fputs(version, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "show_records: unknown option %s\n%s", argv[a], usage);
             return 1;

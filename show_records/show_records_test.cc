@@ -1,5 +1,7 @@
 // show_records run as a black box: on the files a kirvop run wrote, on
 // damaged and foreign files, and beside a run that holds the file.
+#include "show_records/show_records.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -62,7 +64,7 @@ void check_runs(const scratch_dirs& dir, const std::vector<runs>& table) {
     }
 }
 
-TEST(show_records, shows_the_files_a_run_wrote) {
+TEST(ShowRecords, ShowsTheFilesARunWrote) {
     scratch_dirs dir;
     run_kirvop(dir);
     const std::string history_header =
@@ -95,7 +97,7 @@ TEST(show_records, shows_the_files_a_run_wrote) {
              "\"uses\":1800,\"totals\":1800,\"share\":100.0}\n",
              ""},
             {"--help", {"--help", "missing"}, 0, usage, ""},
-            {"--version", {"--version"}, 0, "show_records 2.4\n", ""},
+            {"--version", {"--version"}, 0, std::string(kirvo::show_records_banner), ""},
         });
 
     // The columns behind the graph: 10:00-10:20 and 10:20-10:40 busy in full.
@@ -115,7 +117,7 @@ TEST(show_records, shows_the_files_a_run_wrote) {
 
 // A file that is held by a run, as kirvop holds its files, is read all the
 // same, and no run of the viewer changes a byte of it.
-TEST(show_records, reads_a_held_file_and_never_changes_it) {
+TEST(ShowRecords, ReadsAHeldFileAndNeverChangesIt) {
     scratch_dirs dir;
     run_kirvop(dir);
     const std::string before = read_file(dir.file("KIRVO.HST"));
@@ -137,7 +139,7 @@ TEST(show_records, reads_a_held_file_and_never_changes_it) {
     EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
 }
 
-TEST(show_records, notes_where_and_why_a_damaged_or_foreign_file_stops) {
+TEST(ShowRecords, NotesWhereAndWhyADamagedOrForeignFileStops) {
     scratch_dirs dir;
     run_kirvop(dir);
     const std::string history = read_file(dir.file("KIRVO.HST"));
@@ -211,7 +213,7 @@ TEST(show_records, notes_where_and_why_a_damaged_or_foreign_file_stops) {
         });
 }
 
-TEST(show_records, refuses_what_it_cannot_show) {
+TEST(ShowRecords, RefusesWhatItCannotShow) {
     scratch_dirs dir;
     run_kirvop(dir);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
@@ -285,7 +287,7 @@ std::string name_of(int n) {
 
 // Files larger than the piece the viewer reads at a time: records that
 // straddle two pieces are shown whole, each exactly once.
-TEST(show_records, reads_a_large_file_piece_by_piece) {
+TEST(ShowRecords, ReadsALargeFilePieceByPiece) {
     scratch_dirs dir;
     std::string history;
     for (int n = 0; n < 2000; ++n) {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "daxolt/convert.h"
 #include "display/draw_graph.h"
 #include "display/test_graphs.h"
+#include "kirvop/settings.h"
 #include "records/histories.h"
 #include "records/increments.h"
 #include "records/stamps.h"
@@ -31,8 +33,8 @@ using kirvo_test::secs;
 using kirvo_test::write_file;
 
 const std::string clock = "1993-06-15 12:00:00";
-const std::string kirvop_banner = "KIRVOP 2.4 02/04/93\n\n";
-const std::string daxolt_banner = "DAXOLTP 1.1 11/10/92\n\n";
+const std::string kirvop_banner(kirvo::kirvop_banner);
+const std::string daxolt_banner(kirvo::daxolt_banner);
 
 // The day of round `round`, from 1 January 1993 on, as a stamp shows it:
 // every round's lines are a day later than the round's before, as a log's

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kirvop/settings.h"
 #include "records/histories.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
@@ -421,10 +422,9 @@ TEST(ScanModel, ReplacedLogWithTheStoredStampAtTheStoredOffsetGoesOnBehindIt) {
                            "+ 03 Feb 10:40:00 BINK No Carrier\r\n");
     const kirvo_test::program_results r = kirvop_verbose(dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "KIRVOP 2.4 02/04/93\n\n"
-              "Processing BINK.LOG \n"
-              "======================>total: 600 seconds\n");
+    EXPECT_EQ(r.out, std::string(kirvo::kirvop_banner) +
+                         "Processing BINK.LOG \n"
+                         "======================>total: 600 seconds\n");
 }
 
 TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {

@@ -13,6 +13,7 @@
 
 #include "display/draw_graph.h"
 #include "display/test_graphs.h"
+#include "kirvop/settings.h"
 #include "records/histories.h"
 #include "records/increments.h"
 #include "testing/program_runner.h"
@@ -29,7 +30,7 @@ using kirvo_test::secs;
 using kirvo_test::write_file;
 
 const std::string clock = "1993-02-10 12:00:00";
-const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string banner(kirvo::kirvop_banner);
 
 // Offsets 0, 29, 64 and 93: the stored BINK.LOG records point at offset 29.
 const std::string bink_log =

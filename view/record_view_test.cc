@@ -47,7 +47,7 @@ std::string two_histories() {
            history_record(0, 0, {});
 }
 
-TEST(view_records, lists_history_records_in_each_format) {
+TEST(ViewRecords, ListsHistoryRecordsInEachFormat) {
     const std::string image = two_histories();
     EXPECT_EQ(view_image(image, with(record_kinds::history, view_formats::text)).out,
               "record     offset  firsts               lasts                        uses"
@@ -68,7 +68,7 @@ TEST(view_records, lists_history_records_in_each_format) {
               "\"lasts_time\":null,\"uses\":0,\"totals\":0,\"share\":null}\n");
 }
 
-TEST(view_records, shows_the_columns_of_the_sum_or_of_one_record) {
+TEST(ViewRecords, ShowsTheColumnsOfTheSumOrOfOneRecord) {
     const std::int32_t t = secs(2026, 2, 3, 0, 0, 0);
     const std::string image = history_record(t, t + 1, {{0, 100, 1200}, {71, 5, 10}}) +
                               history_record(t, t + 2, {{0, 200, 1200}});
@@ -110,7 +110,7 @@ TEST(view_records, shows_the_columns_of_the_sum_or_of_one_record) {
 }
 
 // The sums wrap at 32 bits exactly as kirvop adds them for its graph.
-TEST(view_records, sums_columns_as_the_graph_does) {
+TEST(ViewRecords, SumsColumnsAsTheGraphDoes) {
     const std::string image =
         history_record(1, 1, {{5, 2147483647, 2147483647}}) + history_record(1, 1, {{5, 2, 2}});
     view_options o = with(record_kinds::history, view_formats::csv);
@@ -119,7 +119,7 @@ TEST(view_records, sums_columns_as_the_graph_does) {
               std::string::npos);
 }
 
-TEST(view_records, lists_increments_records_in_each_format) {
+TEST(ViewRecords, ListsIncrementsRecordsInEachFormat) {
     const std::string image =
         increments_record(33, "03 feb 10:30:00", 0, "03 feb 10:00:00",
                           std::string("BINK.LOG\0", 9)) +
@@ -142,7 +142,7 @@ TEST(view_records, lists_increments_records_in_each_format) {
 
 // Where and why a damaged or foreign file stops the view, and that what came
 // before it was shown.
-TEST(view_records, stops_at_the_first_record_that_does_not_parse) {
+TEST(ViewRecords, StopsAtTheFirstRecordThatDoesNotParse) {
     const std::string good_history = two_histories().substr(0, 584);
     const std::string bink = increments_record(33, "03 feb 10:30:00", 0, "", std::string("B\0", 2));
     const std::int32_t t = secs(2026, 2, 3, 10, 0, 0);
@@ -201,7 +201,7 @@ TEST(view_records, stops_at_the_first_record_that_does_not_parse) {
 // Each file cut at every length: the view shows the whole records before the
 // cut and stops exactly where the cut record begins; a cut on a record
 // boundary is a whole file.
-TEST(view_records, shows_every_cut_file_up_to_its_last_whole_record) {
+TEST(ViewRecords, ShowsEveryCutFileUpToItsLastWholeRecord) {
     const std::string bink = increments_record(33, "03 feb 10:30:00", 1, "03 feb 10:00:00",
                                                std::string("BINK.LOG\0", 9));
     const std::string max = increments_record(7, "", 0, "", std::string("MAX.LOG\0", 8));
@@ -232,7 +232,7 @@ TEST(view_records, shows_every_cut_file_up_to_its_last_whole_record) {
 
 // A piece that does not reach the end of the file ends at a whole record:
 // what is left waits for the next piece.
-TEST(view_records, leaves_a_record_cut_by_the_end_of_a_piece_for_the_next) {
+TEST(ViewRecords, LeavesARecordCutByTheEndOfAPieceForTheNext) {
     const std::string image = two_histories();
     views v;
     v.options = with(record_kinds::history, view_formats::csv);
@@ -245,7 +245,7 @@ TEST(view_records, leaves_a_record_cut_by_the_end_of_a_piece_for_the_next) {
     EXPECT_EQ(out, view_image(image, v.options).out.substr(view_header(v.options).size()));
 }
 
-TEST(guess_kind, tells_the_files_apart_by_their_first_record) {
+TEST(GuessKind, TellsTheFilesApartByTheirFirstRecord) {
     const std::string bink = increments_record(33, "03 feb 10:30:00", 1, "03 feb 10:00:00",
                                                std::string("BINK.LOG\0", 9));
     const std::string converted = increments_record(12, "", 0, "", std::string("MAX.LOG\0", 8));
@@ -274,7 +274,7 @@ TEST(guess_kind, tells_the_files_apart_by_their_first_record) {
     }
 }
 
-TEST(csv_field, quotes_only_what_needs_it) {
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
     struct cases {
         std::string field;
         std::string csv;
@@ -292,7 +292,7 @@ TEST(csv_field, quotes_only_what_needs_it) {
     for (const cases& c : table) EXPECT_EQ(csv_field(c.field), c.csv) << c.field;
 }
 
-TEST(json_string, escapes_and_keeps_the_text_valid_utf8) {
+TEST(JsonString, EscapesAndKeepsTheTextValidUtf8) {
     struct cases {
         std::string text;
         std::string json;
