@@ -83,8 +83,7 @@ std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buf
 // chunk per thread; the chunks are scanned at once and their summaries put
 // together in file order, which gives exactly the summary of one chunk.
 chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, std::int64_t size,
-                          std::int64_t limit, std::int32_t online,
-                          const char (&start)[stamp_field_size], int threads) {
+                          std::int64_t limit, const increments& increment, int threads) {
     const std::int64_t to = std::min(size, limit);
     const std::int64_t unread = to - from;
     const int k = threads > 1 && unread >= parallel_bytes ? threads : 1;
@@ -105,7 +104,7 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     std::vector<chunk_scans> chunks(static_cast<std::size_t>(k));
     for (int j = 0; j < k; ++j) {
         begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
-                    j == 0, online, start);
+                    j == 0, increment.online, increment.start, increment.last);
     }
     // A thread that cannot be started (a process or memory limit) leaves its
     // chunk, and those after it, to this thread: slower, never different.
@@ -126,9 +125,12 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     }
     for (std::thread& w : workers) w.join();
 
+    // A chunk that cannot be put behind the ones before it (keyed sessions
+    // open across its start) is scanned again behind them, on this thread.
     chunk_scans whole = chunks[0];
     for (std::size_t j = 1; j < chunks.size() && !whole.text_ended && !whole.failed; ++j) {
-        append_chunk(whole, chunks[j]);
+        if (append_chunk(whole, chunks[j])) continue;
+        scan_range(whole, fd, bounds[j], bounds[j + 1], buffers.get());
     }
     return whole;
 }
@@ -197,10 +199,11 @@ bool resume_log(line_readers& log, std::int64_t size, const increments& incremen
 
 scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
                        const string_lists& end_strings, increments_files* inc, histories& h,
-                       const streams& io) {
+                       const streams& io, const keyed_string_lists* keyed) {
     scan_rules rules;
     rules.start_strings = &start_strings;
     rules.end_strings = &end_strings;
+    rules.keyed = keyed;
     rules.heads = make_head_table(start_strings, end_strings);
     rules.ages = s.ages;
     rules.year = s.datep.da_year;
@@ -249,8 +252,8 @@ scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
             // Lines are stored by offset only below 4 GiB; without the
             // increments file any length is read.
             const std::int64_t limit = inc != nullptr ? max_log_size : INT64_MAX;
-            text = scan_log_text(rules, log.fd, next_line_offset(log), size, limit,
-                                 increment.online, increment.start, threads);
+            text = scan_log_text(rules, log.fd, next_line_offset(log), size, limit, increment,
+                                 threads);
         }
         print_dots(text.sessions, s.volume, io.out);
         std::fputc('\n', io.out);

@@ -69,8 +69,10 @@ struct scan_results {
 // s.volume. The scan stops at the first log that cannot be opened, whose size
 // cannot be told, that is too large to resume (only with `inc`), or whose
 // reading fails; the records of the logs before it are written back.
+// `keyed` holds the keyed strings (chunk_scan.h); without them no line is
+// keyed.
 scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
                        const string_lists& end_strings, increments_files* inc, histories& h,
-                       const streams& io);
+                       const streams& io, const keyed_string_lists* keyed = nullptr);
 
 }  // namespace kirvo
