@@ -54,7 +54,9 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     string_lists start_strings;
     string_lists end_strings;
-    const file_status searched = build_search_strings(s.searchfile, start_strings, end_strings, io);
+    keyed_string_lists keyed;
+    const file_status searched =
+        build_search_strings(s.searchfile, start_strings, end_strings, io, &keyed);
     if (searched != file_status::ok) {
         tell(io,
              searched == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
@@ -84,7 +86,7 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
     in.datep = s.datep;
     in.timep = s.timep;
     in.volume = s.volume;
-    const scan_results scanned = scan_logs(in, start_strings, end_strings, inc, h, io);
+    const scan_results scanned = scan_logs(in, start_strings, end_strings, inc, h, io, &keyed);
     if (scanned.status != file_status::ok) {
         const char* log = s.logfile[scanned.log];
         if (scanned.status == file_status::cannot_open) {
