@@ -196,48 +196,69 @@ histories run_model(models& m) {
         std::vector<model_lines> lines = log.lines;  // what this run can read
         if (log.partial.size() >= piece_chars) lines.push_back(log.partial_line);
         std::size_t begin = 0;
+        bool resumed = false;  // behind the line counted last
         if (log.has_record) {
             // The model's own rule: go on behind the last line counted while
             // the log still holds that very line at that offset.
-            bool found = false;
-            for (std::size_t k = 0; k < lines.size() && !found; ++k) {
+            for (std::size_t k = 0; k < lines.size() && !resumed; ++k) {
                 if (lines[k].id == log.last_id && offset_of(lines, k) == log.lastpos) {
                     begin = k + 1;
-                    found = true;
+                    resumed = true;
                 }
             }
             // The program's rule: a whole line at the stored offset that
             // carries the stored stamp is taken for the line it counted.
-            if (!found && log.last_id >= 0) {
+            if (!resumed && log.last_id >= 0) {
                 for (std::size_t k = 0; k < lines.size(); ++k) {
                     if (offset_of(lines, k) == log.lastpos && lines[k].kind != kinds::plain &&
                         stamp_text(lines[k]) == stamp_text(log.last)) {
                         begin = k + 1;
+                        resumed = true;
                         log.last_id = lines[k].id;  // the program counts it as seen
                         ++m.resumed_at_same_stamp;
                     }
                 }
             }
         }
-        // The session state travels with the record, also into a log read
-        // again from its start.
-        bool have_first = log.online;
-        model_lines first = log.start;
+        // Only a stamp that converts bounds an observed period. The period
+        // begins at a session carried in (the session state travels with
+        // the record, also into a log read again from its start), or else,
+        // behind the line counted last, at that line, once a new stamped
+        // line comes; or else at the first new stamp.
+        const bool carried = log.online;
+        bool have_first = false;
+        model_lines first;
+        if (carried && log.start.kind == kinds::stamped) {
+            first = log.start;
+            have_first = true;
+        } else if (!carried && resumed && log.last.kind == kinds::stamped) {
+            first = log.last;
+            have_first = true;
+        }
+        bool any_new = false;
+        bool have_last_bound = false;
+        model_lines last_bound;
+        std::int32_t uses[kirvo::day_columns] = {};
         for (std::size_t k = begin; k < lines.size(); ++k) {
             const model_lines& l = lines[k];
             if (l.kind == kinds::plain) continue;
+            any_new = true;
             log.last = l;
             log.last_id = l.id;
             log.lastpos = offset_of(lines, k);
-            if (!have_first) {
-                first = l;
-                have_first = true;
+            if (l.kind == kinds::stamped) {
+                if (!have_first) {
+                    first = l;
+                    have_first = true;
+                }
+                last_bound = l;
+                have_last_bound = true;
             }
             const events event = message_table[l.message].event;
             if (log.online && event == events::end) {
                 std::int64_t s;
                 std::int64_t e;
-                if (date_pair(log.start, l, m.ages, s, e)) add_seconds(h.uses, s, e);
+                if (date_pair(log.start, l, m.ages, s, e)) add_seconds(uses, s, e);
                 log.online = false;
             }
             if (!log.online && event == events::start) {
@@ -245,15 +266,25 @@ histories run_model(models& m) {
                 log.online = true;
             }
         }
+        if (!carried && !any_new) have_first = false;
         log.has_record = true;
+        std::int32_t totals[kirvo::day_columns] = {};
         if (have_first) {
+            const model_lines& end = log.online && log.start.kind == kinds::stamped ? log.start
+                                     : have_last_bound                              ? last_bound
+                                                                                    : first;
             std::int64_t s;
             std::int64_t e;
-            if (date_pair(first, log.online ? log.start : log.last, m.ages, s, e)) {
-                add_seconds(h.totals, s, e);
+            if (date_pair(first, end, m.ages, s, e)) {
+                add_seconds(totals, s, e);
                 if (h.firsts == 0 || s < h.firsts) h.firsts = static_cast<std::int32_t>(s);
                 if (h.lasts == 0 || e > h.lasts) h.lasts = static_cast<std::int32_t>(e);
             }
+        }
+        // A log is never busier than observed, column by column.
+        for (int k = 0; k < kirvo::day_columns; ++k) {
+            h.uses[k] += std::min(uses[k], totals[k]);
+            h.totals[k] += totals[k];
         }
     }
     return h;
@@ -383,7 +414,8 @@ TEST(ScanModel, ReplacedLogWithTheStoredStampAtTheStoredOffsetGoesOnBehindIt) {
     ASSERT_EQ(kirvop_verbose(dir).exit_code, 0);
     // Read whole, the new text holds a session of 2,400 s from its first
     // line; but its line at offset 29 carries the stored stamp 10:30:00, so
-    // the run reads only the line behind it: one end line, nothing open.
+    // the run reads only the line behind it: one end line, nothing open,
+    // observed from the stored 10:30:00 on.
     kirvo_test::write_file(dir.file("BINK.LOG"),
                            "+ 03 Feb 10:00:00 BINK Ring\r\n"
                            "+ 03 Feb 10:30:00 BINK Processing\r\n"
@@ -392,7 +424,7 @@ TEST(ScanModel, ReplacedLogWithTheStoredStampAtTheStoredOffsetGoesOnBehindIt) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(kirvo::kirvop_banner) +
                          "Processing BINK.LOG \n"
-                         "======================>total: 0 seconds\n");
+                         "======================>total: 600 seconds\n");
 }
 
 TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
