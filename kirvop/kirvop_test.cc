@@ -78,6 +78,18 @@ void expect_stored_files(const scratch_dirs& dir, const stored_files& before) {
     EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before.hst);
 }
 
+// The nonzero columns of a record, as "[k] busy/observed" each.
+std::string describe_columns(const histories& h) {
+    std::string s;
+    for (int k = 0; k < day_columns; ++k) {
+        if (h.uses[k] != 0 || h.totals[k] != 0) {
+            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
+                 std::to_string(h.totals[k]);
+        }
+    }
+    return s;
+}
+
 std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
     const settings defaults;
     return paint_graph(h, defaults.colors, 0, title);
@@ -447,28 +459,77 @@ TEST(Kirvop, NoPairIsDatedInTheFuture) {
     }
 }
 
-TEST(Kirvop, StampThatDoesNotConvertCountsNothing) {
-    // Read from 1970, such a start would add decades to every column.
+TEST(Kirvop, StampThatDoesNotConvertCountsNothingAndBoundsNoPeriod) {
+    // Read from 1970, such a start would add decades to every column; the
+    // period begins at the first stamp that converts.
     scratch_dirs dir;
     write_file(dir.file("BINK.LOG"),
                "+ 123456789:00:00 BINK Ring\r\n"
-               "+ 03 Feb 10:20:00 BINK No Carrier\r\n"
+               "+ 03 Feb 10:30:00 BINK No Carrier\r\n"
                "+ 03 Feb 11:00:00 BINK Ring\r\n"
                "+ 03 Feb 11:20:00 BINK No Carrier\r\n");
     const program_results r = kirvop(dir, {"/v"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("+ 03 feb 10:20:00 bink no carrier\n"
+    EXPECT_NE(r.out.find("+ 03 feb 10:30:00 bink no carrier\n"
                          "---------------------->elapsed: 0 seconds\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("======================>total: 0 seconds\n"), std::string::npos);
+    EXPECT_NE(r.out.find("======================>total: 3000 seconds\n"), std::string::npos);
     const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
     ASSERT_EQ(hist.size(), 1u);
-    EXPECT_EQ(column_sum(hist[0].uses), 1200);  // the 11:00 session alone
-    EXPECT_EQ(hist[0].uses[33], 1200);
-    EXPECT_EQ(column_sum(hist[0].totals), 0);  // the period begins at the bad stamp
-    EXPECT_EQ(hist[0].firsts, 0);
-    EXPECT_EQ(hist[0].lasts, 0);
+    histories expected;
+    expected.firsts = kirvo_test::secs(1993, 2, 3, 10, 30, 0);
+    expected.lasts = kirvo_test::secs(1993, 2, 3, 11, 20, 0);
+    expected.totals[31] = 600;
+    expected.totals[32] = 1200;
+    expected.totals[33] = 1200;
+    expected.uses[33] = 1200;  // the 11:00 session alone
+    EXPECT_EQ(kirvo_test::history_bytes(hist[0]), kirvo_test::history_bytes(expected));
+}
+
+// Stamps that go back (a clock set back, a damaged day field) can make
+// sessions overlap or lie outside the log's observed period; a column keeps
+// at most the seconds observed in it, per log and run, while the elapsed
+// figures stay as counted.
+TEST(Kirvop, NoColumnIsBusierThanObserved) {
+    struct cases {
+        const char* name;
+        std::string log;
+        std::vector<std::pair<int, std::int32_t>> both;  // busy = observed in these columns
+        std::int64_t elapsed;                            // the sum printed at /v
+    } const table[] = {
+        {"the clock set back: two sessions over the same minutes",
+         "+ 03 Feb 01:10:00 BINK Ring\r\n+ 03 Feb 01:40:00 BINK No Carrier\r\n"
+         "+ 03 Feb 01:15:00 BINK Ring\r\n+ 03 Feb 01:45:00 BINK No Carrier\r\n",
+         {{3, 600}, {4, 1200}, {5, 300}},
+         3600},
+        {"a session from 02 Jan to 02 Xyz, January of next year, bounds no period",
+         "+ 02 Jan 10:00:00 BINK Ring\r\n+ 02 Xyz 10:20:00 BINK No Carrier\r\n",
+         {},
+         // Dated back a year, as stamps after the clock are: 2 January 1992
+         // to 2 January 1993, a session of 366 days and 20 minutes.
+         366 * 86400 + 1200},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), c.log);
+        const program_results r = kirvop(dir, {"/v"});
+        EXPECT_EQ(r.exit_code, 0);
+        std::int64_t elapsed = 0;
+        for (std::size_t at = r.out.find("elapsed: "); at != std::string::npos;
+             at = r.out.find("elapsed: ", at + 1)) {
+            elapsed += std::stoll(r.out.substr(at + 9));
+        }
+        EXPECT_EQ(elapsed, c.elapsed) << r.out;
+        const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+        ASSERT_EQ(hist.size(), 1u);
+        histories expected;
+        for (const auto& [column, seconds] : c.both) {
+            expected.uses[column] = expected.totals[column] = seconds;
+        }
+        EXPECT_EQ(describe_columns(hist[0]), describe_columns(expected));
+    }
 }
 
 TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {

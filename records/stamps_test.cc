@@ -162,6 +162,30 @@ TEST(StampToSecs, ReadsTheFixedOffsets) {
     }
 }
 
+TEST(IsPlausibleStamp, MonthNamesThatConvertOnly) {
+    struct cases {
+        const char* stamp;
+        std::int32_t year;
+        bool plausible;
+    } const table[] = {
+        {"02 Feb 23:50:00", 1993, true},
+        {"02 FEB 23:50:00", 1993, true},
+        {"2x Jun 10:00:00", 1993, true},   // noise in the day: still a date in June
+        {"99 Dec 10:00:00", 1993, true},   // carried into the next year, but a date
+        {"02 Xyz 10:00:00", 1993, false},  // no month: read as January of 1994
+        {"02 Ja  10:00:00", 1993, false},
+        {"123456789:00:00", 1993, false},  // month "456", and too far to convert
+        {"01 Jan 00:00:00", 1970, false},  // second 0 is the failure value
+        {"01 Feb 10:00:00", 2038, false},  // beyond 32 bits
+        {"18 Jan 10:00:00", 2038, true},
+        {"02 Feb", 1993, true},  // short: the missing time reads as 0
+        {"", 1993, false},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(is_plausible_stamp(c.stamp, c.year), c.plausible) << '"' << c.stamp << '"';
+    }
+}
+
 TEST(DateToSecs, IgnoresHundredths) {
     dates d;
     d.da_year = 1993;

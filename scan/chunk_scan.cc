@@ -267,9 +267,21 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     }
 }
 
+// Notes the stamp `stamp` of the chunk's latest stamped line as the last
+// bound of a period, and as the first if none was, when it can bound one.
+void take_bound(chunk_scans& c, const char (&stamp)[stamp_field_size]) {
+    if (!is_plausible_stamp(stamp_text(stamp), c.rules->year)) return;
+    std::memcpy(c.last_bound, stamp, stamp_field_size);
+    c.has_last_bound = true;
+    if (!c.has_first) {
+        std::memcpy(c.first, stamp, stamp_field_size);
+        c.has_first = true;
+    }
+}
+
 // One line as the text rules make it, at file offset `offset`: a stamped
-// line becomes the chunk's last (and its first, if none was) and moves the
-// session state on.
+// line becomes the chunk's last (and a bound of its period, if it can be
+// one) and moves the session state on.
 void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_t offset) {
     if (!is_stamped(text, length)) return;
     std::uint64_t key = 0;
@@ -287,10 +299,7 @@ void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_
     // Below 4 GiB whenever it is stored: a larger log is not resumed.
     c.lastpos = static_cast<std::uint32_t>(offset);
     c.has_last = true;
-    if (!c.has_first) {
-        std::memcpy(c.first, c.last, stamp_field_size);
-        c.has_first = true;
-    }
+    take_bound(c, c.last);
     if (keyed) {
         take_keyed_line(c, text, length, key, rest, before);
     } else {
@@ -462,9 +471,12 @@ const char* fast_line_text(chunk_scans& c, const char* p, std::size_t length, bo
 
 // The last stamped line among the fast lines p[from..to), which end in a
 // line feed each, becomes the chunk's last: it is at or after every line of
-// them that was taken.
+// them that was taken. The last of them that can bound a period becomes
+// the period's last bound; it is nearly always the same line, and the walk
+// goes on behind it only when that line cannot.
 void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::size_t to,
                        std::int64_t base) {
+    bool last_found = false;
     std::size_t e = to;
     while (e > from) {
         const void* lf = e - 1 > from ? memrchr(p + from, '\n', e - 1 - from) : nullptr;
@@ -477,10 +489,19 @@ void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::siz
             const std::size_t length = raw - (cr ? 1 : 0);
             std::memcpy(c.line, p + s, length - 1);
             c.line[length - 1] = '\n';
-            take_stamp(c.line, length, c.last);
-            c.lastpos = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(s));
-            c.has_last = true;
-            return;
+            char stamp[stamp_field_size];
+            take_stamp(c.line, length, stamp);
+            if (!last_found) {
+                std::memcpy(c.last, stamp, stamp_field_size);
+                c.lastpos = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(s));
+                c.has_last = true;
+                last_found = true;
+            }
+            if (is_plausible_stamp(stamp_text(stamp), c.rules->year)) {
+                std::memcpy(c.last_bound, stamp, stamp_field_size);
+                c.has_last_bound = true;
+                return;
+            }
         }
         e = s;
     }
@@ -513,7 +534,8 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // A line needs more when its message head can begin a string, and when
     // the byte path must read it (those are rare). A line too short for a
     // head matches no string of 8 characters or more; with a shorter string,
-    // and until the chunk's first stamped line, every line needs more.
+    // and until the chunk's first line whose stamp can bound a period, every
+    // line needs more.
     // Each noted line as its start, its line feed << 16, and odd_line when
     // it holds an odd byte.
     static_assert(window_size < 32768, "line offsets in a window fit 15 bits");
@@ -689,6 +711,10 @@ bool append_chunk(chunk_scans& c, const chunk_scans& next) {
     if (!c.has_first && next.has_first) {
         std::memcpy(c.first, next.first, stamp_field_size);
         c.has_first = true;
+    }
+    if (next.has_last_bound) {
+        std::memcpy(c.last_bound, next.last_bound, stamp_field_size);
+        c.has_last_bound = true;
     }
     if (next.has_last) {
         std::memcpy(c.last, next.last, stamp_field_size);

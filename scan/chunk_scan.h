@@ -20,9 +20,10 @@
 // need the byte-by-byte path (NUL, 0x1A, a CR not before a line feed, other
 // control bytes) are found for a whole window at once, and only a line whose
 // message head can begin a search string is compared with the lists. The
-// stamp is taken only from the first stamped line, from lines that change
-// the state, and from the last stamped line, which is found by walking back
-// from the end of each run of lines. scan/scan_model.h holds the plain model
+// stamp is taken only from the lines up to the first that can bound an
+// observed period, from lines that change the state, and from the last
+// stamped lines, which are found by walking back from the end of each run
+// of lines. scan/scan_model.h holds the plain model
 // the fast path is tested against, which shares none of its functions.
 //
 // Keyed lines. A stamped line whose message part is "[", 1 to 10 digits,
@@ -115,9 +116,13 @@ struct chunk_scans {
     // Scanned without a known state, the chunk met a keyed line: its summary
     // holds nothing, and its bytes must be scanned behind the one before.
     bool keyed = false;
-    // The chunk's first and last stamped lines.
+    // The chunk's first and last stamped lines that can bound an observed
+    // period (is_plausible_stamp in the year of the rules), and its last
+    // stamped line of any kind with its offset: where a later run resumes.
     bool has_first = false;
     char first[stamp_field_size] = {};
+    bool has_last_bound = false;
+    char last_bound[stamp_field_size] = {};
     bool has_last = false;
     char last[stamp_field_size] = {};
     std::uint32_t lastpos = 0;

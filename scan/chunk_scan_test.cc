@@ -47,11 +47,12 @@ std::string describe(const chunk_scans& c) {
         o << ' ' << c.key[u].key << '@' << field(c.key[u].last) << '=' << c.key[u].last_secs;
     }
     o << "\nstarted " << c.started << " start " << field(c.start) << "\nfirst " << c.has_first
-      << ' ' << field(c.first) << "\nlast " << c.has_last << ' ' << field(c.last) << " at "
-      << c.lastpos << "\nend " << c.has_end << ' ' << field(c.end_stamp) << "\nopening "
-      << c.has_opening << ' ' << field(c.opening) << "\nsessions " << c.sessions << " ended "
-      << c.text_ended << " offset " << c.offset << "\npiece at " << c.piece_offset << ' '
-      << std::string(c.piece, c.piece_length) << "\nuses";
+      << ' ' << field(c.first) << "\nlast bound " << c.has_last_bound << ' ' << field(c.last_bound)
+      << "\nlast " << c.has_last << ' ' << field(c.last) << " at " << c.lastpos << "\nend "
+      << c.has_end << ' ' << field(c.end_stamp) << "\nopening " << c.has_opening << ' '
+      << field(c.opening) << "\nsessions " << c.sessions << " ended " << c.text_ended << " offset "
+      << c.offset << "\npiece at " << c.piece_offset << ' ' << std::string(c.piece, c.piece_length)
+      << "\nuses";
     for (const std::int32_t v : c.uses) o << ' ' << v;
     return o.str();
 }

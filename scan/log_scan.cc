@@ -135,17 +135,25 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     return whole;
 }
 
-// Adds the log's observed period, from `first` to the open session's start or
-// else to the last stamp read, to h.totals, h.firsts and h.lasts.
+// Adds the log's observed period in this run, from `first` to the open
+// session's start or else to the last bound of the text, to `observed`,
+// h.firsts and h.lasts. `first` is empty when nothing bounds the period.
+// A period with one bound alone (the text held no stamp that can bound
+// one) is that one second of time, empty.
 void count_period(const scan_rules& rules, const increments& increment,
-                  const char (&first)[stamp_field_size], histories& h, std::FILE* out) {
+                  const char (&first)[stamp_field_size], const chunk_scans& text,
+                  std::int32_t (&observed)[day_columns], histories& h, std::FILE* out) {
     std::int32_t starts = 0;
     std::int32_t ends = 0;
     if (first[0] != '\0') {
-        const std::string_view end =
-            increment.online != 0 ? field_text(increment.start) : field_text(increment.last);
+        std::string_view end = field_text(first);
+        if (increment.online != 0 && is_plausible_stamp(field_text(increment.start), rules.year)) {
+            end = field_text(increment.start);
+        } else if (text.has_last_bound) {
+            end = field_text(text.last_bound);
+        }
         stamps_to_columns(rules.ages, field_text(first), end, rules.year, rules.now, starts, ends,
-                          h.totals);
+                          observed);
         if (starts != 0 || ends != 0) {
             if (h.firsts == 0 || starts < h.firsts) h.firsts = starts;
             if (h.lasts == 0 || ends > h.lasts) h.lasts = ends;
@@ -168,8 +176,8 @@ void print_dots(std::int64_t sessions, std::int32_t volume, std::FILE* out) {
 
 }  // namespace
 
-void resume_log(line_readers& log, std::int64_t size, const increments& increment) {
-    if (size < increment.lastpos) return;
+bool resume_log(line_readers& log, std::int64_t size, const increments& increment) {
+    if (size < increment.lastpos) return false;
     seek_line_reader(log, increment.lastpos);
     lines line;
     const bool got = read_line(log, line);
@@ -180,9 +188,13 @@ void resume_log(line_readers& log, std::int64_t size, const increments& incremen
     // again rather than lost.
     if (last.empty()) {
         if (increment.lastpos == 0) seek_line_reader(log, 0);
-        return;
+        return false;
     }
-    if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
+    if (!got || !same_stamp(line, last)) {
+        seek_line_reader(log, 0);
+        return false;
+    }
+    return true;
 }
 
 scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
@@ -215,17 +227,24 @@ scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
         std::fprintf(io.out, "Processing %s ", name);
 
         increments increment;
-        char first[stamp_field_size] = {};
         lookups at;
+        bool resumed = false;  // behind the line that carries the stored `last`
         if (inc != nullptr) {
             at = lookup_increments(*inc, name, increment);
-            if (at.found) {
-                resume_log(log, size, increment);
-                if (increment.online != 0) {
-                    const std::string_view start = field_text(increment.start);
-                    std::memcpy(first, start.data(), start.size());
-                }
-            }
+            if (at.found) resumed = resume_log(log, size, increment);
+        }
+        // Where this run's observed period begins, when a stamp that can
+        // bound it is known before the text: at a session carried in, and
+        // otherwise, on a log resumed behind its last counted line, at that
+        // line's stamp, so that the time between two runs is observed by
+        // the later one; the earlier ended its period there.
+        char first[stamp_field_size] = {};
+        const bool carried = increment.online != 0;
+        const std::string_view known = carried   ? field_text(increment.start)
+                                       : resumed ? field_text(increment.last)
+                                                 : "";
+        if (is_plausible_stamp(known, s.datep.da_year)) {
+            std::memcpy(first, known.data(), known.size());
         }
 
         chunk_scans text;
@@ -244,16 +263,27 @@ scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
         // log may be stored, or its lines would never be counted.
         if (failed) return {file_status::cannot_read, curlog};
 
-        for (int k = 0; k < day_columns; ++k) h.uses[k] = add_wrapping(h.uses[k], text.uses[k]);
+        // A run that reads no new stamped line observes nothing of a log
+        // whose session was not carried in.
+        if (!carried && !text.has_last) first[0] = '\0';
+        if (first[0] == '\0' && text.has_first) std::memcpy(first, text.first, stamp_field_size);
         if (text.has_last) {
             std::memcpy(increment.last, text.last, stamp_field_size);
             increment.lastpos = text.lastpos;
         }
         increment.online = text.online;
         std::memcpy(increment.start, text.start, stamp_field_size);
-        if (first[0] == '\0' && text.has_first) std::memcpy(first, text.first, stamp_field_size);
         if (inc != nullptr) write_back_increments(*inc, at, increment, name);
-        count_period(rules, increment, first, h, io.out);
+        std::int32_t observed[day_columns] = {};
+        count_period(rules, increment, first, text, observed, h, io.out);
+        // A log is never busier than it was observed: where its stamps went
+        // back (a clock set back, a damaged day), sessions can overlap or
+        // lie outside the period, and a column keeps at most the seconds
+        // the period gave it.
+        for (int k = 0; k < day_columns; ++k) {
+            h.uses[k] = add_wrapping(h.uses[k], std::min(text.uses[k], observed[k]));
+            h.totals[k] = add_wrapping(h.totals[k], observed[k]);
+        }
     }
     return {};
 }

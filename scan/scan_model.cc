@@ -247,6 +247,18 @@ void keyed_line(chunk_scans& c, const std::string& line, const field& stamp, std
     }
 }
 
+// A stamp (lower-cased) that can bound an observed period: one of the
+// twelve month names at 3..5, and a seconds value in `year`.
+bool bounds_period(const field& stamp, std::int32_t year) {
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    const std::string text = field_string(stamp);
+    if (text.size() < 6) return false;
+    bool named = false;
+    for (const char* m : months) named = named || text.compare(3, 3, m) == 0;
+    return named && stamp_to_secs(text, year) != -1;
+}
+
 // One whole line (or piece) as read, which began at file offset `at`.
 void model_line(chunk_scans& c, const std::string& line, std::int64_t at) {
     if (!stamped(line)) return;
@@ -263,9 +275,13 @@ void model_line(chunk_scans& c, const std::string& line, std::int64_t at) {
     copy_field(c.last, stamp);
     c.lastpos = static_cast<std::uint32_t>(at);
     c.has_last = true;
-    if (!c.has_first) {
-        copy_field(c.first, stamp);
-        c.has_first = true;
+    if (bounds_period(stamp, c.rules->year)) {
+        copy_field(c.last_bound, stamp);
+        c.has_last_bound = true;
+        if (!c.has_first) {
+            copy_field(c.first, stamp);
+            c.has_first = true;
+        }
     }
     std::uint64_t key = 0;
     std::string rest;
@@ -327,6 +343,7 @@ bool same_summaries(const chunk_scans& a, const chunk_scans& b) {
         a.known == b.known && a.online == b.online && a.plain == b.plain &&
         a.carried == b.carried && a.keys == b.keys && same_field(a.start, b.start) &&
         a.started == b.started && a.has_first == b.has_first && same_field(a.first, b.first) &&
+        a.has_last_bound == b.has_last_bound && same_field(a.last_bound, b.last_bound) &&
         a.has_last == b.has_last && same_field(a.last, b.last) && a.lastpos == b.lastpos &&
         a.has_end == b.has_end && same_field(a.end_stamp, b.end_stamp) &&
         a.has_opening == b.has_opening && same_field(a.opening, b.opening) &&

@@ -2,7 +2,9 @@
 // reached one byte and one whole line at a time, by rules written here
 // again and plainly: its own text rules (CR and NUL dropped, 0x1A ends the
 // text, pieces of at most 511 characters), its own stamp test and stamp
-// text, its own keyed-line reading and its own prefix match over the
+// text, its own test of a stamp that can bound an observed period (a month
+// name, and a seconds value), its own keyed-line reading and its own prefix
+// match over the
 // strings of the lists. It shares no function with the fast path; it uses
 // only the lists' strings and the seconds arithmetic of records/stamps.h,
 // which the pairs of both are counted with. Tests and fuzz targets hold the

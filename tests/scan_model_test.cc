@@ -348,56 +348,75 @@ histories run_model(models& m) {
         std::vector<model_lines> lines = log.lines;  // what this run can read
         if (log.partial.size() >= piece_chars) lines.push_back(log.partial_line);
         std::size_t begin = 0;
+        bool resumed = false;  // behind the line counted last
         if (log.has_record) {
             // The model's own rule: go on behind the last line counted while
             // the log still holds that very line at that offset.
-            bool found = false;
-            for (std::size_t k = 0; k < lines.size() && !found; ++k) {
+            for (std::size_t k = 0; k < lines.size() && !resumed; ++k) {
                 if (lines[k].id == log.last_id && offset_of(lines, k) == log.lastpos) {
                     begin = k + 1;
-                    found = true;
+                    resumed = true;
                 }
             }
             // The program's rule: a whole line at the stored offset that
             // carries the stored stamp is taken for the line it counted.
-            if (!found && log.last_id >= 0) {
+            if (!resumed && log.last_id >= 0) {
                 for (std::size_t k = 0; k < lines.size(); ++k) {
                     if (offset_of(lines, k) == log.lastpos && lines[k].kind != kinds::plain &&
                         stamp_text(lines[k]) == stamp_text(log.last)) {
                         begin = k + 1;
+                        resumed = true;
                         log.last_id = lines[k].id;  // the program counts it as seen
                         ++m.resumed_at_same_stamp;
                     }
                 }
             }
         }
-        // The session state travels with the record, also into a log read
-        // again from its start: the sessions open as a number, their keys
-        // forgotten.
+        // Only a stamp that converts bounds an observed period. The period
+        // begins at a session carried in (the session state travels with
+        // the record, also into a log read again from its start: the
+        // sessions open as a number, their keys forgotten), or else, behind
+        // the line counted last, at that line, once a new stamped line
+        // comes; or else at the first new stamp.
+        const bool carried = log.online != 0;
         session_states st;
         st.carried = log.online;
         if (st.carried > 1) ++m.met.carried_runs;
         const bool has_stored = log.last_id >= 0;
         const model_lines stored = log.last;
-        bool have_first = log.online != 0;
-        model_lines first = log.start;
-        bool read_one = false;
+        bool have_first = false;
+        model_lines first;
+        if (carried && log.start.kind == kinds::stamped) {
+            first = log.start;
+            have_first = true;
+        } else if (!carried && resumed && log.last.kind == kinds::stamped) {
+            first = log.last;
+            have_first = true;
+        }
+        bool any_new = false;
+        bool have_last_bound = false;
+        model_lines last_bound;
+        std::int32_t uses[kirvo::day_columns] = {};
         for (std::size_t k = begin; k < lines.size(); ++k) {
             const model_lines& l = lines[k];
             if (l.kind == kinds::plain) continue;
-            const model_lines before = read_one ? log.last : has_stored ? stored : log.start;
-            read_one = true;
+            const model_lines before = any_new ? log.last : has_stored ? stored : log.start;
+            any_new = true;
             log.last = l;
             log.last_id = l.id;
             log.lastpos = offset_of(lines, k);
-            if (!have_first) {
-                first = l;
-                have_first = true;
+            if (l.kind == kinds::stamped) {
+                if (!have_first) {
+                    first = l;
+                    have_first = true;
+                }
+                last_bound = l;
+                have_last_bound = true;
             }
             const auto count = [&](const model_lines& end) {
                 std::int64_t s;
                 std::int64_t e;
-                if (date_pair(log.start, end, m.ages, s, e)) add_seconds(h.uses, s, e);
+                if (date_pair(log.start, end, m.ages, s, e)) add_seconds(uses, s, e);
             };
             if (l.key >= 0) {
                 keyed_line(m, log, st, l, before, has_stored, stored, count);
@@ -415,15 +434,25 @@ histories run_model(models& m) {
             }
         }
         log.online = st.online();
+        if (!carried && !any_new) have_first = false;
         log.has_record = true;
+        std::int32_t totals[kirvo::day_columns] = {};
         if (have_first) {
+            const model_lines& end = log.online != 0 && log.start.kind == kinds::stamped ? log.start
+                                     : have_last_bound ? last_bound
+                                                       : first;
             std::int64_t s;
             std::int64_t e;
-            if (date_pair(first, log.online != 0 ? log.start : log.last, m.ages, s, e)) {
-                add_seconds(h.totals, s, e);
+            if (date_pair(first, end, m.ages, s, e)) {
+                add_seconds(totals, s, e);
                 if (h.firsts == 0 || s < h.firsts) h.firsts = static_cast<std::int32_t>(s);
                 if (h.lasts == 0 || e > h.lasts) h.lasts = static_cast<std::int32_t>(e);
             }
+        }
+        // A log is never busier than observed, column by column.
+        for (int k = 0; k < kirvo::day_columns; ++k) {
+            h.uses[k] += std::min(uses[k], totals[k]);
+            h.totals[k] += totals[k];
         }
     }
     return h;
@@ -553,7 +582,8 @@ TEST(ScanModel, ReplacedLogWithTheStoredStampAtTheStoredOffsetGoesOnBehindIt) {
     ASSERT_EQ(kirvop_verbose(dir).exit_code, 0);
     // Read whole, the new text holds a session of 2,400 s from its first
     // line; but its line at offset 29 carries the stored stamp 10:30:00, so
-    // the run reads only the line behind it: one end line, nothing open.
+    // the run reads only the line behind it: one end line, nothing open,
+    // observed from the stored 10:30:00 on.
     kirvo_test::write_file(dir.file("BINK.LOG"),
                            "+ 03 Feb 10:00:00 BINK Ring\r\n"
                            "+ 03 Feb 10:30:00 BINK Processing\r\n"
@@ -562,7 +592,7 @@ TEST(ScanModel, ReplacedLogWithTheStoredStampAtTheStoredOffsetGoesOnBehindIt) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(kirvo::kirvop_banner) +
                          "Processing BINK.LOG \n"
-                         "======================>total: 0 seconds\n");
+                         "======================>total: 600 seconds\n");
 }
 
 // Random sequences of operations, a run of kirvop after each, on three logs

@@ -46,11 +46,14 @@ std::string corpus(const std::string& name) {
 }
 
 // The records a run appends, by what it read of BINK.LOG.
-histories read_behind_offset_29() {  // 10:00 to 10:20
+histories read_behind_offset_29() {  // busy 10:00 to 10:20, observed from 09:30 on
     histories h;
-    h.firsts = secs(1993, 2, 3, 10, 0, 0);
+    h.firsts = secs(1993, 2, 3, 9, 30, 0);  // the stamp of the line counted last
     h.lasts = secs(1993, 2, 3, 10, 20, 0);
-    h.uses[30] = h.totals[30] = 1200;
+    h.uses[30] = 1200;
+    h.totals[28] = 600;
+    h.totals[29] = 1200;
+    h.totals[30] = 1200;
     return h;
 }
 histories read_whole() {  // 09:00 to 09:30 and 10:00 to 10:20
