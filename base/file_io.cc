@@ -36,18 +36,39 @@ int open_regular(const char* path, int flags, int lock) {
     return fd;
 }
 
-int open_regular_creating(const char* path, int flags, int lock, bool& created) {
+namespace {
+
+// Which files an open takes: regular ones only (open_regular), or any
+// (open_held).
+enum class file_kinds { regular, any };
+
+int open_kind(const char* path, int flags, int lock, file_kinds kinds) {
+    return kinds == file_kinds::regular ? open_regular(path, flags, lock)
+                                        : open_held(path, flags, lock);
+}
+
+int open_creating(const char* path, int flags, int lock, file_kinds kinds, bool& created) {
     created = false;
-    const int fd = open_regular(path, flags, lock);
+    const int fd = open_kind(path, flags, lock, kinds);
     if (fd >= 0 || errno != ENOENT) return fd;
     // O_EXCL tells this open's creation apart from another process's; a
     // dangling symbolic link makes it fail, and is then created through.
-    const int made = open_regular(path, flags | O_CREAT | O_EXCL, lock);
+    const int made = open_kind(path, flags | O_CREAT | O_EXCL, lock, kinds);
     if (made >= 0) {
         created = true;
         return made;
     }
-    return errno == EEXIST ? open_regular(path, flags | O_CREAT, lock) : -1;
+    return errno == EEXIST ? open_kind(path, flags | O_CREAT, lock, kinds) : -1;
+}
+
+}  // namespace
+
+int open_regular_creating(const char* path, int flags, int lock, bool& created) {
+    return open_creating(path, flags, lock, file_kinds::regular, created);
+}
+
+int open_held_creating(const char* path, int flags, int lock, bool& created) {
+    return open_creating(path, flags, lock, file_kinds::any, created);
 }
 
 bool sync_file(int fd) {

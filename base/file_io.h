@@ -27,6 +27,10 @@ int open_regular(const char* path, int flags, int lock);
 // a run which then fails can remove it again.
 int open_regular_creating(const char* path, int flags, int lock, bool& created);
 
+// open_held likewise, for a file that may also be a device (`created` is
+// false for one that was there).
+int open_held_creating(const char* path, int flags, int lock, bool& created);
+
 // Makes what was written to `fd` durable (fsync). False when the sync fails:
 // the data may then never reach the disk.
 bool sync_file(int fd);

@@ -11,7 +11,7 @@ std::string utf8(char32_t c) {
     return s;
 }
 
-TEST(append_utf8, encodes_at_every_length_boundary) {
+TEST(AppendUtf8, EncodesAtEveryLengthBoundary) {
     struct cases {
         char32_t c;
         const char* bytes;
@@ -30,7 +30,7 @@ TEST(append_utf8, encodes_at_every_length_boundary) {
         EXPECT_EQ(utf8(c.c), c.bytes) << std::hex << static_cast<std::uint32_t>(c.c);
 }
 
-TEST(append_valid_utf8, keeps_printable_characters_and_replaces_the_rest) {
+TEST(AppendValidUtf8, KeepsPrintableCharactersAndReplacesTheRest) {
     struct cases {
         const char* name;
         std::string bytes;

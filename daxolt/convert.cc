@@ -84,9 +84,9 @@ int open_old(const char* path) {
     return open_regular(path, O_RDONLY, LOCK_SH);
 }
 
-int open_new(const char* path) {
+int open_new(const char* path, bool& created) {
     // No O_TRUNC: the file may only change once the exclusive lock is held.
-    return open_held(path, O_WRONLY | O_CREAT, LOCK_EX);
+    return open_held_creating(path, O_WRONLY, LOCK_EX, created);
 }
 
 bool empty_new(int new_fd) {
@@ -140,12 +140,7 @@ convert_status convert_files(const daxolt_args& args) {
     int old_fd = open_old(args.old_path);
     if (old_fd < 0) return convert_status::cannot_open_old;
     bool created = false;
-    int new_fd = open_held(args.new_path, O_WRONLY, LOCK_EX);
-    if (new_fd < 0 && errno == ENOENT) {
-        new_fd = open_held(args.new_path, O_WRONLY | O_CREAT | O_EXCL, LOCK_EX);
-        created = new_fd >= 0;
-    }
-    if (new_fd < 0 && errno == EEXIST) new_fd = open_new(args.new_path);
+    int new_fd = open_new(args.new_path, created);
     if (new_fd < 0) {
         close_file(old_fd);
         return convert_status::cannot_open_new;

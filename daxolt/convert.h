@@ -64,9 +64,9 @@ int open_old(const char* path);
 // missing, and takes an exclusive flock without waiting. The open fails, and
 // the file is left exactly as it was, when any other open file description
 // holds a lock on it, the old file's own shared lock included, so the old
-// file given again as the new one is refused. Returns the descriptor, or -1
-// with nothing left open.
-int open_new(const char* path);
+// file given again as the new one is refused. `created` tells whether this
+// open made the file. Returns the descriptor, or -1 with nothing left open.
+int open_new(const char* path, bool& created);
 
 // Empties a regular new file once its lock is held, so that no bytes of its
 // earlier contents remain behind the converted records. A device or pipe has

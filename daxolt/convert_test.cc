@@ -311,32 +311,36 @@ TEST(OpenFiles, NewFileRefusedWhileHeldAndLeftUnchanged) {
     scratch_dirs dir;
     const std::string path = dir.file("inc");
     write_file(path, "earlier contents");
+    bool made = false;
     for (const int how : {LOCK_SH, LOCK_EX}) {
         const int holder = hold(path, how);
-        EXPECT_EQ(open_new(path.c_str()), -1) << (how == LOCK_SH ? "shared" : "exclusive");
+        EXPECT_EQ(open_new(path.c_str(), made), -1) << (how == LOCK_SH ? "shared" : "exclusive");
         close(holder);
         EXPECT_EQ(read_file(path), "earlier contents");
     }
     // The old file's own shared lock refuses the same path as the new file.
     const int old_fd = open_old(path.c_str());
     ASSERT_GE(old_fd, 0);
-    EXPECT_EQ(open_new(path.c_str()), -1);
+    EXPECT_EQ(open_new(path.c_str(), made), -1);
     close(old_fd);
     EXPECT_EQ(read_file(path), "earlier contents");
 }
 
 TEST(OpenFiles, NewFileIsCreatedOrEmptiedOnlyOnceLocked) {
     scratch_dirs dir;
-    const int created = open_new(dir.file("fresh").c_str());
+    bool made = false;
+    const int created = open_new(dir.file("fresh").c_str(), made);
     ASSERT_GE(created, 0);
+    EXPECT_TRUE(made);
     EXPECT_TRUE(empty_new(created));
     close(created);
     EXPECT_TRUE(kirvo_test::file_exists(dir.file("fresh")));
 
     const std::string path = dir.file("inc");
     write_file(path, std::string(500, 'z'));
-    const int fd = open_new(path.c_str());
+    const int fd = open_new(path.c_str(), made);
     ASSERT_GE(fd, 0);
+    EXPECT_FALSE(made) << "the file was there";
     EXPECT_EQ(read_file(path).size(), 500u) << "the open itself does not empty the file";
     // The lock is held: nobody else gets in until the close.
     const int other = open(path.c_str(), O_RDONLY);
@@ -346,8 +350,9 @@ TEST(OpenFiles, NewFileIsCreatedOrEmptiedOnlyOnceLocked) {
     close(fd);
     EXPECT_EQ(read_file(path), "");
 
-    const int full = open_new("/dev/full");
+    const int full = open_new("/dev/full", made);
     ASSERT_GE(full, 0);
+    EXPECT_FALSE(made);
     EXPECT_TRUE(empty_new(full)) << "a device has no size to set and is left alone";
     close(full);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daxolt/convert.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
 
@@ -25,7 +26,7 @@ using kirvo_test::run_program;
 using kirvo_test::scratch_dirs;
 using kirvo_test::write_file;
 
-const std::string banner = "DAXOLTP 1.1 11/10/92\n\n";
+const std::string banner(kirvo::daxolt_banner);
 const std::string usage = "Usage:  DAXOLT old.INC new.INC [1 | 2]\n\n";
 const std::string bink = std::string("BINK.LOG") + '\0';
 

@@ -26,14 +26,10 @@ int main(int argc, char** argv) {
 
     std::fwrite(kirvo::daxolt_banner.data(), 1, kirvo::daxolt_banner.size(), stdout);
     const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
-    if (asked != kirvo::command_requests::run) {
-        if (asked == kirvo::command_requests::help) {
-            std::fwrite(kirvo::daxolt_usage.data(), 1, kirvo::daxolt_usage.size(), stdout);
-            std::fwrite(daxolt_help.data(), 1, daxolt_help.size(), stdout);
-        }
-        // A request whose answer could not be written has not been answered.
-        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    if (asked == kirvo::command_requests::help) {
+        return kirvo::answer_request(stdout, kirvo::daxolt_usage, daxolt_help);
     }
+    if (asked == kirvo::command_requests::version) return kirvo::answer_request(stdout, "");
     std::fflush(stdout);
 
     kirvo::daxolt_args args;

@@ -23,7 +23,7 @@ std::string utf8(char32_t c) {
     return s;
 }
 
-TEST(cp437_to_unicode, draws_the_graph_characters) {
+TEST(Cp437ToUnicode, DrawsTheGraphCharacters) {
     struct cases {
         std::uint8_t byte;
         const char* glyph;
@@ -43,7 +43,7 @@ TEST(cp437_to_unicode, draws_the_graph_characters) {
 }
 
 // The whole upper half against the C library's own code page 437 converter.
-TEST(cp437_to_unicode, upper_half_matches_the_system_converter) {
+TEST(Cp437ToUnicode, UpperHalfMatchesTheSystemConverter) {
     const iconv_t cd = iconv_open("UTF-8", "IBM437");
     ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library has no IBM437 converter";
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
@@ -62,7 +62,7 @@ TEST(cp437_to_unicode, upper_half_matches_the_system_converter) {
     iconv_close(cd);
 }
 
-TEST(attribute_to_sgr, maps_pc_colours_to_ansi) {
+TEST(AttributeToSgr, MapsPcColoursToAnsi) {
     struct cases {
         std::uint8_t attr;
         const char* sgr;
@@ -91,7 +91,7 @@ TEST(attribute_to_sgr, maps_pc_colours_to_ansi) {
 
 // Every glyph has a printable stand-in; the line-drawing ones keep their
 // shape: a corner or crossing is +, a horizontal line - or =, a vertical |.
-TEST(cp437_to_ascii, stands_in_for_every_glyph) {
+TEST(Cp437ToAscii, StandsInForEveryGlyph) {
     for (int byte = 0; byte < 256; ++byte) {
         const char c = cp437_to_ascii(static_cast<std::uint8_t>(byte));
         if (byte < 0x20 || byte == 0x7F) {
@@ -113,7 +113,7 @@ TEST(cp437_to_ascii, stands_in_for_every_glyph) {
     }
 }
 
-TEST(display_to_text, interprets_each_kind_of_byte) {
+TEST(DisplayToText, InterpretsEachKindOfByte) {
     struct cases {
         const char* name;
         std::string bytes;
@@ -280,7 +280,7 @@ TEST(display_to_text, interprets_each_kind_of_byte) {
 // sequences, with ASCII stand-ins no byte from 0x80 up; the ANSI file holds
 // no control byte but its own sequences and CR LF. The pairs for one first
 // byte run as one stream.
-TEST(display_to_text, never_passes_a_control_byte_to_the_terminal) {
+TEST(DisplayToText, NeverPassesAControlByteToTheTerminal) {
     const std::string prefixes[] = {"", "\x16", "\x16\x01", "\x16\x08", "\x19", "a\r"};
     for (const std::string& prefix : prefixes) {
         for (int first = 0; first < 256; ++first) {
@@ -327,7 +327,7 @@ TEST(display_to_text, never_passes_a_control_byte_to_the_terminal) {
 const std::string small_display =
     "\x0C\x0B\x16\x01\x0FHi <&> \xC9\xCD\xBB\r\n\x16\x01\x02-\x16\x02\xDB\x01";
 
-TEST(display_to_ansi, writes_code_page_437_with_ansi_colours) {
+TEST(DisplayToAnsi, WritesCodePage437WithAnsiColours) {
     EXPECT_EQ(display_to_ansi(small_display),
               "\x1b[2J\x1b[0;1;37;40mHi <&> \xC9\xCD\xBB\r\n\x1b[0;32;40m-\x1b[0;32;40;5m\xDB"
               "\x1b[0m");
@@ -353,14 +353,14 @@ TEST(display_to_ansi, writes_code_page_437_with_ansi_colours) {
     for (const cases& c : table) EXPECT_EQ(display_to_ansi(c.bytes), c.ansi) << c.name;
 }
 
-TEST(attribute_to_ansi_art, bright_is_bold) {
+TEST(AttributeToAnsiArt, BrightIsBold) {
     EXPECT_EQ(attribute_to_ansi_art(0x07), "\x1b[0;37;40m");
     EXPECT_EQ(attribute_to_ansi_art(0x09), "\x1b[0;1;34;40m");
     EXPECT_EQ(attribute_to_ansi_art(0x4E), "\x1b[0;1;33;41m");
     EXPECT_EQ(attribute_to_ansi_art(0xF0), "\x1b[0;30;47;5m");
 }
 
-TEST(display_to_html, writes_one_page_with_the_colours_as_css) {
+TEST(DisplayToHtml, WritesOnePageWithTheColoursAsCss) {
     const std::string page = display_to_html(small_display, "KIRVO.BBS");
     const std::string body =
         "<pre><span class=\"f15 b0\">Hi &lt;&amp;&gt; ╔═╗</span>\n"
@@ -382,7 +382,7 @@ TEST(display_to_html, writes_one_page_with_the_colours_as_css) {
     EXPECT_EQ(page.find("http"), std::string::npos) << "the page loads nothing";
 }
 
-TEST(display_to_html, keeps_markup_and_bad_bytes_out_of_the_title_and_text) {
+TEST(DisplayToHtml, KeepsMarkupAndBadBytesOutOfTheTitleAndText) {
     const std::string page = display_to_html("\x16\x01\x07<b>\x1B\x01", "a<\"b\"\xFF>&\x01");
     EXPECT_NE(page.find("<title>a&lt;&quot;b&quot;\xEF\xBF\xBD&gt;&amp;\xEF\xBF\xBD</title>"),
               std::string::npos)
@@ -395,7 +395,7 @@ TEST(display_to_html, keeps_markup_and_bad_bytes_out_of_the_title_and_text) {
 
 // A browser drops the first line end after <pre>, so a file that begins
 // with an empty line gets a second one.
-TEST(display_to_html, keeps_a_leading_empty_line) {
+TEST(DisplayToHtml, KeepsALeadingEmptyLine) {
     EXPECT_NE(
         display_to_html("\r\nx\r\n", "t").find("<pre>\n\n<span class=\"f7 b0\">x</span>\n</pre>"),
         std::string::npos);
@@ -404,7 +404,7 @@ TEST(display_to_html, keeps_a_leading_empty_line) {
         std::string::npos);
 }
 
-TEST(default_modes, follow_the_terminal_the_environment_and_the_locale) {
+TEST(DefaultModes, FollowTheTerminalTheEnvironmentAndTheLocale) {
     struct cases {
         const char* name;
         bool terminal;

@@ -212,7 +212,7 @@ int attribute_changes(const graph_pictures& p) {
     return changes;
 }
 
-TEST(paint_graph, idle_sum_with_default_colours_is_2816_bytes_with_323_commands) {
+TEST(PaintGraph, IdleSumWithDefaultColoursIs2816BytesWith323Commands) {
     for (const std::int32_t military : {1, 0}) {
         SCOPED_TRACE(military);
         const std::string bytes =
@@ -232,7 +232,7 @@ TEST(paint_graph, idle_sum_with_default_colours_is_2816_bytes_with_323_commands)
     }
 }
 
-TEST(paint_graph, every_cell_carries_the_attribute_of_the_slot_that_painted_it) {
+TEST(PaintGraph, EveryCellCarriesTheAttributeOfTheSlotThatPaintedIt) {
     for (const std::int32_t military : {1, 0}) {
         SCOPED_TRACE(military);
         displays d;
@@ -248,7 +248,7 @@ TEST(paint_graph, every_cell_carries_the_attribute_of_the_slot_that_painted_it) 
     }
 }
 
-TEST(paint_graph, busy_sum_reads_as_its_picture_in_both_clock_styles) {
+TEST(PaintGraph, BusySumReadsAsItsPictureInBothClockStyles) {
     for (const std::int32_t military : {1, 0}) {
         SCOPED_TRACE(military);
         displays d;
@@ -268,7 +268,7 @@ TEST(paint_graph, busy_sum_reads_as_its_picture_in_both_clock_styles) {
     }
 }
 
-TEST(paint_graph, writes_an_attribute_command_only_where_the_attribute_changes) {
+TEST(PaintGraph, WritesAnAttributeCommandOnlyWhereTheAttributeChanges) {
     struct cases {
         const char* name;
         const std::uint8_t (&colors)[color_slots];
@@ -297,7 +297,7 @@ TEST(paint_graph, writes_an_attribute_command_only_where_the_attribute_changes) 
     }
 }
 
-TEST(paint_graph, picture_command_counts_at_the_edges_of_the_colour_choice) {
+TEST(PaintGraph, PictureCommandCountsAtTheEdgesOfTheColourChoice) {
     const std::string title_line = std::string(3 + 39, ' ') + "\r\n";
     const std::size_t picture_start = 2 + 3 + title_line.size();
 
@@ -319,7 +319,7 @@ TEST(paint_graph, picture_command_counts_at_the_edges_of_the_colour_choice) {
     EXPECT_EQ(bytes.substr(picture_start, 8), "    " + attribute_command(0x09) + "\xC9");
 }
 
-TEST(paint_graph, centres_the_title_after_three_blanks) {
+TEST(PaintGraph, CentresTheTitleAfterThreeBlanks) {
     struct cases {
         std::string title;
         std::size_t blanks;
@@ -349,7 +349,7 @@ TEST(paint_graph, centres_the_title_after_three_blanks) {
     }
 }
 
-TEST(bar_height, is_uses_times_39_over_totals_capped_at_38) {
+TEST(BarHeight, IsUsesTimes39OverTotalsCappedAt38) {
     struct cases {
         std::int32_t uses;
         std::int32_t totals;
@@ -406,7 +406,7 @@ std::string column_sketch(const graph_pictures& p, int column) {
     return s;
 }
 
-TEST(paint_picture, draws_one_bar_in_its_column_and_nowhere_else) {
+TEST(PaintPicture, DrawsOneBarInItsColumnAndNowhereElse) {
     struct cases {
         int k;  // day column
         std::int32_t uses;
@@ -461,7 +461,7 @@ TEST(paint_picture, draws_one_bar_in_its_column_and_nowhere_else) {
     }
 }
 
-TEST(paint_picture, reads_only_uses_and_totals) {
+TEST(PaintPicture, ReadsOnlyUsesAndTotals) {
     histories h = busy_sum();
     const graph_pictures before = paint_picture(h, default_colors, 1);
     h.firsts = 123456789;
@@ -477,7 +477,7 @@ int lowest_free_fd() {
     return fd;
 }
 
-TEST(write_display_file, creates_a_missing_file_and_releases_it) {
+TEST(WriteDisplayFile, CreatesAMissingFileAndReleasesIt) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     const int free_fd = lowest_free_fd();
@@ -491,7 +491,7 @@ TEST(write_display_file, creates_a_missing_file_and_releases_it) {
     close(fd);
 }
 
-TEST(write_display_file, empties_a_longer_existing_file) {
+TEST(WriteDisplayFile, EmptiesALongerExistingFile) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, std::string(10000, 'x'));
@@ -503,7 +503,7 @@ TEST(write_display_file, empties_a_longer_existing_file) {
     EXPECT_EQ(stored.back(), '\x01');
 }
 
-TEST(write_display_file, leaves_a_file_held_by_another_open_alone) {
+TEST(WriteDisplayFile, LeavesAFileHeldByAnotherOpenAlone) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     kirvo_test::write_file(path, "held graph");
@@ -521,7 +521,7 @@ TEST(write_display_file, leaves_a_file_held_by_another_open_alone) {
     EXPECT_EQ(kirvo_test::read_file(path), "new");
 }
 
-TEST(write_display_file, reports_paths_it_cannot_open_or_write) {
+TEST(WriteDisplayFile, ReportsPathsItCannotOpenOrWrite) {
     kirvo_test::scratch_dirs dirs;
     struct cases {
         std::string path;
@@ -552,7 +552,7 @@ ino_t inode_of(const std::string& path) {
 // The old graph stays whole for a reader that has it open, the new one takes
 // its place under the name (through a symbolic link, which stays a link),
 // keeps the old file's permissions, and leaves no other file in the folder.
-TEST(write_display_file, replaces_the_file_whole_behind_a_link) {
+TEST(WriteDisplayFile, ReplacesTheFileWholeBehindALink) {
     kirvo_test::scratch_dirs dirs;
     const std::string target = dirs.file("graphs.bbs");
     const std::string link = dirs.file("KIRVO.BBS");
@@ -582,7 +582,7 @@ TEST(write_display_file, replaces_the_file_whole_behind_a_link) {
     EXPECT_EQ(entries, 2);
 }
 
-TEST(write_display_file, keeps_a_second_name_of_the_file) {
+TEST(WriteDisplayFile, KeepsASecondNameOfTheFile) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     const std::string other = dirs.file("WEB.BBS");
@@ -593,7 +593,7 @@ TEST(write_display_file, keeps_a_second_name_of_the_file) {
     EXPECT_EQ(kirvo_test::read_file(other), "new graph\x01");
 }
 
-TEST(write_display_file, leaves_a_file_that_holds_the_graph_alone) {
+TEST(WriteDisplayFile, LeavesAFileThatHoldsTheGraphAlone) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     const std::string bytes = paint_graph(busy_sum(), default_colors, 1, "SYSTEM KIRVO");
@@ -606,7 +606,7 @@ TEST(write_display_file, leaves_a_file_that_holds_the_graph_alone) {
     EXPECT_EQ(kirvo_test::read_file(path), bytes + "x");
 }
 
-TEST(draw_graph, writes_the_painted_file) {
+TEST(DrawGraph, WritesThePaintedFile) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     EXPECT_EQ(draw_graph(busy_sum(), default_colors, 0, path.c_str(), "SYSTEM KIRVO"),

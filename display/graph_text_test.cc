@@ -33,7 +33,7 @@ std::string busy_text(std::int32_t military) {
            std::string(28, ' ') + "\n";
 }
 
-TEST(graph_text, busy_sum_reads_as_its_picture) {
+TEST(GraphText, BusySumReadsAsItsPicture) {
     for (const std::int32_t military : {1, 0}) {
         SCOPED_TRACE(military);
         const std::string bytes = paint_graph(busy_sum(), default_colors, military, "SYSTEM KIRVO");
@@ -54,7 +54,7 @@ std::string without_escapes(const std::string& text) {
     return rest;
 }
 
-TEST(graph_text, busy_sum_in_colour) {
+TEST(GraphText, BusySumInColour) {
     const std::string bytes = paint_graph(busy_sum(), default_colors, 1, "SYSTEM KIRVO");
     const std::string text = display_to_text(bytes, display_modes{true, false});
     EXPECT_EQ(without_escapes(text), busy_text(1));
@@ -87,7 +87,7 @@ TEST(graph_text, busy_sum_in_colour) {
 }
 
 // The file draw_graph writes, shown by the program itself.
-TEST(graph_text, show_display_prints_the_written_graph) {
+TEST(GraphText, ShowDisplayPrintsTheWrittenGraph) {
     kirvo_test::scratch_dirs dirs;
     const std::string path = dirs.file("KIRVO.BBS");
     for (const std::int32_t military : {1, 0}) {

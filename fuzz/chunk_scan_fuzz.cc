@@ -1,11 +1,16 @@
 // The chunked log scan over arbitrary text: the fast scan fed in pieces of
-// any size gives the summary of the plain byte-by-byte scan, for a chunk
-// with a known session state and for one without; and the text cut right
-// behind line feeds into chunks, each scanned on its own and the summaries
-// put together in file order, gives the summary of one chunk.
+// any size gives the summary of the plain model (scan/scan_model.h), for a
+// chunk with a known session state and for one without; and the text cut
+// right behind line feeds into chunks, each scanned on its own and the
+// summaries put together in file order (a chunk that cannot be put behind
+// the ones before it scanned again behind them), gives the summary of one
+// chunk.
 //
 // Input: a flag byte (bit 0 a session open at the start, bit 1 the short
-// search strings s, e and both instead of the built-in ones), a byte for the
+// search strings s, e and both instead of the built-in ones, bit 2 no keyed
+// strings, bit 3 the short keyed strings i, d, r and x (start, end,
+// restart, and start and end) instead of the built-in ones, bits 4-5 three
+// sessions carried instead of one, a stored last stamp), a byte for the
 // clock's year (1990 + b % 50), up to eight 16-bit cut positions (a count
 // byte first; each cut goes behind the next line feed at or after it), a
 // byte that sets the size of the pieces fed to the fast scan, then the text.
@@ -20,28 +25,12 @@
 #include "fuzz/fuzz_support.h"
 #include "records/stamps.h"
 #include "scan/chunk_scan.h"
+#include "scan/scan_model.h"
 #include "scan/search_strings.h"
 
 namespace {
 
 using kirvo_fuzz::check;
-
-bool same_field(const char (&a)[kirvo::stamp_field_size],
-                const char (&b)[kirvo::stamp_field_size]) {
-    return std::memcmp(a, b, kirvo::stamp_field_size) == 0;
-}
-
-// Everything a summary says.
-bool same_summary(const kirvo::chunk_scans& a, const kirvo::chunk_scans& b) {
-    return a.known == b.known && a.online == b.online && same_field(a.start, b.start) &&
-           a.has_first == b.has_first && same_field(a.first, b.first) && a.has_last == b.has_last &&
-           same_field(a.last, b.last) && a.lastpos == b.lastpos && a.has_end == b.has_end &&
-           same_field(a.end_stamp, b.end_stamp) && a.has_opening == b.has_opening &&
-           same_field(a.opening, b.opening) && a.sessions == b.sessions &&
-           std::memcmp(a.uses, b.uses, sizeof a.uses) == 0 && a.text_ended == b.text_ended &&
-           a.offset == b.offset && a.piece_offset == b.piece_offset &&
-           a.piece_length == b.piece_length && std::memcmp(a.piece, b.piece, a.piece_length) == 0;
-}
 
 void scan_in_pieces(kirvo::chunk_scans& c, std::string_view text, std::size_t step) {
     for (std::size_t at = 0; at < text.size(); at += step) {
@@ -77,31 +66,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kirvo::append_strings(t[0] == '+' ? start_strings : end_strings, t.substr(1));
         }
     }
+    kirvo::keyed_string_lists keyed;
+    if ((flags & 8) != 0) {
+        for (const char* t : {"i", "x"}) kirvo::append_strings(keyed.starts, t);
+        for (const char* t : {"d", "x"}) kirvo::append_strings(keyed.ends, t);
+        kirvo::append_strings(keyed.restarts, "r");
+    } else if ((flags & 4) == 0) {
+        for (std::string_view t : kirvo::keyed_search_strings) {
+            kirvo::string_lists& list = t[0] == '+'   ? keyed.starts
+                                        : t[0] == '-' ? keyed.ends
+                                                      : keyed.restarts;
+            kirvo::append_strings(list, t.substr(1));
+        }
+    }
     kirvo::scan_rules rules;
     rules.start_strings = &start_strings;
     rules.end_strings = &end_strings;
+    rules.keyed = &keyed;
     rules.heads = kirvo::make_head_table(start_strings, end_strings);
     rules.year = year;
     rules.now = kirvo::civil_to_secs(year, 6, 1, 0, 0, 0);
     rules.volume = 0;
 
-    const std::int32_t online = flags & 1;
+    const std::int32_t online = (flags & 1) * ((flags & 16) != 0 ? 3 : 1);
     const char open_start[kirvo::stamp_field_size] = "01 feb 09:00:00";
     const char no_start[kirvo::stamp_field_size] = {};
     const char(&start)[kirvo::stamp_field_size] = online != 0 ? open_start : no_start;
+    const char stored[kirvo::stamp_field_size] = "01 feb 09:30:00";
+    const char(&last)[kirvo::stamp_field_size] = (flags & 32) != 0 ? stored : no_start;
 
     for (const bool known : {true, false}) {
         kirvo::chunk_scans fast;
         kirvo::chunk_scans plain;
-        kirvo::begin_chunk(fast, rules, 1000, known, online, start);
-        kirvo::begin_chunk(plain, rules, 1000, known, online, start);
+        kirvo::begin_chunk(fast, rules, 1000, known, online, start, last);
+        kirvo::model_begin_chunk(plain, rules, 1000, known, online, start, last);
         scan_in_pieces(fast, text, step);
-        kirvo::scan_text_plainly(plain, text);
-        check(same_summary(fast, plain), "the fast scan gives the plain scan's summary");
+        kirvo::model_scan_bytes(plain, text);
+        check(kirvo::same_summaries(fast, plain), "the fast scan gives the model's summary");
     }
 
     kirvo::chunk_scans whole;
-    kirvo::begin_chunk(whole, rules, 0, true, online, start);
+    kirvo::begin_chunk(whole, rules, 0, true, online, start, last);
     scan_in_pieces(whole, text, step);
     std::vector<std::size_t> bounds = {0, text.size()};
     for (const std::size_t c : cuts) {
@@ -112,15 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::chunk_scans joined;
     for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
         kirvo::chunk_scans part;
-        kirvo::begin_chunk(part, rules, static_cast<std::int64_t>(bounds[j]), j == 0, online,
-                           start);
-        scan_in_pieces(part, text.substr(bounds[j], bounds[j + 1] - bounds[j]), step);
+        kirvo::begin_chunk(part, rules, static_cast<std::int64_t>(bounds[j]), j == 0, online, start,
+                           last);
+        const std::string_view bytes = text.substr(bounds[j], bounds[j + 1] - bounds[j]);
+        scan_in_pieces(part, bytes, step);
         if (j == 0) {
             joined = part;
-        } else if (!joined.text_ended) {
-            kirvo::append_chunk(joined, part);
+        } else if (!joined.text_ended && !kirvo::append_chunk(joined, part)) {
+            scan_in_pieces(joined, bytes, step);
         }
     }
-    check(same_summary(joined, whole), "chunks put together give the summary of one chunk");
+    check(kirvo::same_summaries(joined, whole),
+          "chunks put together give the summary of one chunk");
     return 0;
 }

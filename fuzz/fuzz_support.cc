@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 
 namespace kirvo_fuzz {
 
@@ -177,6 +179,58 @@ std::string lowered(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::int32_t model_atoi(std::string_view text) {
+    return static_cast<std::int32_t>(std::strtol(std::string(text).c_str(), nullptr, 10));
+}
+
+std::int32_t model_civil(std::int64_t year, std::int64_t mon, std::int64_t mday, std::int64_t hour,
+                         std::int64_t min, std::int64_t sec) {
+    if (year < 1970 || year > 2038) return -1;
+    std::tm t{};
+    t.tm_year = static_cast<int>(year - 1900);
+    t.tm_mon = static_cast<int>(mon);
+    t.tm_mday = static_cast<int>(mday);
+    t.tm_hour = static_cast<int>(hour);
+    t.tm_min = static_cast<int>(min);
+    t.tm_sec = static_cast<int>(sec);
+    t.tm_isdst = 0;
+    const std::time_t r = timegm(&t);
+    if (r <= 0 || r > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int32_t>(r);
+}
+
+namespace {
+
+std::string_view field(std::string_view stamp, std::size_t offset) {
+    return offset < stamp.size() ? stamp.substr(offset) : std::string_view();
+}
+
+}  // namespace
+
+std::int32_t model_stamp(std::string_view stamp, std::int64_t year) {
+    static const char names[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+    int month = 12;
+    if (stamp.size() >= 6) {
+        const std::string m = lowered(stamp.substr(3, 3));
+        for (int i = 0; i < 12 && month == 12; ++i) {
+            if (m == std::string_view(names + 3 * i, 3)) month = i;
+        }
+    }
+    return model_civil(year, month, model_atoi(field(stamp, 0)), model_atoi(field(stamp, 7)),
+                       model_atoi(field(stamp, 10)), model_atoi(field(stamp, 13)));
+}
+
+bool model_is_stamped(std::string_view line) {
+    return line.size() >= 15 && line[11] == ':' && line[14] == ':' &&
+           model_atoi(line.substr(2)) > 0;
+}
+
+std::string model_stamp_field(std::string_view line) {
+    std::string f = line.size() > 2 ? lowered(line.substr(2, 15)) : std::string();
+    f.resize(16, '\0');
+    return f;
 }
 
 std::vector<model_lines> split_model_lines(std::string_view bytes, std::size_t from) {

@@ -54,6 +54,30 @@ std::int32_t le32_at(std::string_view bytes, std::size_t at);
 // plainly for the models.
 std::string lowered(std::string_view text);
 
+// glibc's atoi, which is strtol cut to int: a number as the stamp fields
+// and the day of a stamped line are read, to its first NUL at the latest.
+std::int32_t model_atoi(std::string_view text);
+
+// The seconds value of a broken-down time by timegm (every field carried
+// over as mktime does; `mon` from 0): -1 outside the years 1970..2038 and
+// where the result is not above 0 or does not fit 32 bits.
+std::int32_t model_civil(std::int64_t year, std::int64_t mon, std::int64_t mday, std::int64_t hour,
+                         std::int64_t min, std::int64_t sec);
+
+// A stamp text's seconds value in `year`: each field by model_atoi from its
+// offset (0, 7, 10, 13; empty beyond the stamp), the month by comparing the
+// lower-cased letters at 3..5 with the twelve names (none: 12), then
+// model_civil.
+std::int32_t model_stamp(std::string_view stamp, std::int64_t year);
+
+// Whether a line takes part in the scan: at least 15 characters, ':' at 11
+// and 14, and the day from offset 2 read by model_atoi above 0.
+bool model_is_stamped(std::string_view line);
+
+// A line's stamp field: the up to 15 characters from its offset 2,
+// lowered, NUL-padded to 16 bytes.
+std::string model_stamp_field(std::string_view line);
+
 // The text rules of a log or search file, spelled out plainly: CR and NUL
 // bytes dropped, 0x1A ends the text, a line is the characters up to and
 // including a line feed but at most 511, and each line carries the file

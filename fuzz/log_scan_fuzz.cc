@@ -76,6 +76,22 @@ bool stamped(const std::string& line) {
            static_cast<int>(std::strtol(line.c_str() + 2, nullptr, 10)) > 0;
 }
 
+// A stamp bounds an observed period when its letters at 3..5 name a month
+// and it converts in `year`.
+bool bounds_period(std::string_view stamp, std::int32_t year) {
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (stamp.size() < 6) return false;
+    const std::string month = kirvo_fuzz::lowered(stamp.substr(3, 3));
+    bool named = false;
+    for (const char* m : months) named = named || month == m;
+    return named && kirvo::stamp_to_secs(stamp, year) != -1;
+}
+
+std::int32_t wrapped_sum(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 void put_field(char (&field)[kirvo::stamp_field_size], std::string_view text) {
     std::memset(field, 0, sizeof field);
     std::memcpy(field, text.data(), text.size());
@@ -99,6 +115,7 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
     std::string first;
     model_records* found = nullptr;
     std::size_t from = 0;
+    bool resumed = false;  // behind the line that carries the stored `last`
     if (records != nullptr) {
         for (auto& r : *records) {
             if (kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name)) {
@@ -123,23 +140,38 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
                 from = there.empty() ? bytes.size() : static_cast<std::size_t>(there[0].next);
             } else if (!there.empty() && stamp_of(there[0].text) == kirvo_fuzz::lowered(last)) {
                 from = static_cast<std::size_t>(there[0].next);
+                resumed = true;
             }
         }
-        if (increment.online != 0) first = std::string(text_of(increment.start));
     }
+    // The period begins at a carried session's start, or else, resumed, at
+    // the stamp of the line counted last; when that cannot bound it, at the
+    // first new stamp that can.
+    const bool carried = increment.online != 0;
+    const std::string known(carried   ? text_of(increment.start)
+                            : resumed ? text_of(increment.last)
+                                      : std::string_view());
+    if (bounds_period(known, s.datep.da_year)) first = known;
+    std::string last_bound;
+    bool any_new = false;
 
     int vloop = -1;
+    std::int32_t uses[kirvo::day_columns] = {};
     for (const model_lines& line : whole_lines_from(bytes, from)) {
         if (!stamped(line.text)) continue;
+        any_new = true;
         put_field(increment.last, stamp_of(line.text));
         increment.lastpos = static_cast<std::uint32_t>(line.offset);
-        if (first.empty()) first = stamp_of(line.text);
+        if (bounds_period(stamp_of(line.text), s.datep.da_year)) {
+            if (first.empty()) first = stamp_of(line.text);
+            last_bound = stamp_of(line.text);
+        }
         const std::string message = line.text.size() > 18 ? line.text.substr(18) : "";
         if (increment.online != 0 && model_matches(m.ends, message)) {
             std::int32_t starts = 0;
             std::int32_t ends = 0;
             kirvo::stamps_to_columns(s.ages, text_of(increment.start), text_of(increment.last),
-                                     s.datep.da_year, m.now, starts, ends, m.h.uses);
+                                     s.datep.da_year, m.now, starts, ends, uses);
             if (s.volume == -1) {
                 m.out += kirvo_fuzz::lowered(line.text) + "---------------------->elapsed: " +
                          std::to_string(static_cast<long>(ends) - starts) + " seconds\n";
@@ -165,17 +197,27 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
         }
     }
 
+    // Nothing new and nothing carried: no period.
+    if (!carried && !any_new) first.clear();
     std::int32_t starts = 0;
     std::int32_t ends = 0;
+    std::int32_t totals[kirvo::day_columns] = {};
     if (!first.empty()) {
-        const std::string_view end =
-            increment.online != 0 ? text_of(increment.start) : text_of(increment.last);
-        kirvo::stamps_to_columns(s.ages, first, end, s.datep.da_year, m.now, starts, ends,
-                                 m.h.totals);
+        const std::string end =
+            increment.online != 0 && bounds_period(text_of(increment.start), s.datep.da_year)
+                ? std::string(text_of(increment.start))
+            : !last_bound.empty() ? last_bound
+                                  : first;
+        kirvo::stamps_to_columns(s.ages, first, end, s.datep.da_year, m.now, starts, ends, totals);
         if (starts != 0 || ends != 0) {
             if (m.h.firsts == 0 || starts < m.h.firsts) m.h.firsts = starts;
             if (m.h.lasts == 0 || ends > m.h.lasts) m.h.lasts = ends;
         }
+    }
+    // No column of a log busier than observed in it.
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        m.h.uses[k] = wrapped_sum(m.h.uses[k], uses[k] < totals[k] ? uses[k] : totals[k]);
+        m.h.totals[k] = wrapped_sum(m.h.totals[k], totals[k]);
     }
     if (s.volume == -1) {
         m.out +=

@@ -27,44 +27,6 @@ std::int64_t number_of(std::string_view text) {
     return std::strtoll(std::string(text).c_str(), nullptr, 10);
 }
 
-// glibc's atoi: strtol, then cut to int.
-std::int32_t model_atoi(std::string_view text) {
-    return static_cast<std::int32_t>(std::strtol(std::string(text).c_str(), nullptr, 10));
-}
-
-std::int32_t model_civil(std::int64_t year, std::int64_t mon, std::int64_t mday, std::int64_t hour,
-                         std::int64_t min, std::int64_t sec) {
-    if (year < 1970 || year > 2038) return -1;
-    std::tm t{};
-    t.tm_year = static_cast<int>(year - 1900);
-    t.tm_mon = static_cast<int>(mon);
-    t.tm_mday = static_cast<int>(mday);
-    t.tm_hour = static_cast<int>(hour);
-    t.tm_min = static_cast<int>(min);
-    t.tm_sec = static_cast<int>(sec);
-    t.tm_isdst = 0;
-    const std::time_t r = timegm(&t);
-    if (r <= 0 || r > std::numeric_limits<std::int32_t>::max()) return -1;
-    return static_cast<std::int32_t>(r);
-}
-
-std::string_view field(std::string_view stamp, std::size_t offset) {
-    return offset < stamp.size() ? stamp.substr(offset) : std::string_view();
-}
-
-std::int32_t model_stamp(std::string_view stamp, std::int64_t year) {
-    static const char names[] = "janfebmaraprmayjunjulaugsepoctnovdec";
-    int month = 12;
-    if (stamp.size() >= 6) {
-        const std::string m = kirvo_fuzz::lowered(stamp.substr(3, 3));
-        for (int i = 0; i < 12 && month == 12; ++i) {
-            if (m == std::string_view(names + 3 * i, 3)) month = i;
-        }
-    }
-    return model_civil(year, month, model_atoi(field(stamp, 0)), model_atoi(field(stamp, 7)),
-                       model_atoi(field(stamp, 10)), model_atoi(field(stamp, 13)));
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -92,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view seed = kirvo_fuzz::take_rest(in);
 
     const std::int32_t start_secs = kirvo::stamp_to_secs(start, y);
-    check(start_secs == model_stamp(start, year), "stamp_to_secs equals the timegm model");
-    check(kirvo::stamp_to_secs(end, y) == model_stamp(end, year),
+    check(start_secs == kirvo_fuzz::model_stamp(start, year),
+          "stamp_to_secs equals the timegm model");
+    check(kirvo::stamp_to_secs(end, y) == kirvo_fuzz::model_stamp(end, year),
           "stamp_to_secs equals the timegm model");
 
     // The clock reading, each field cut to its record's width.
@@ -109,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     timep.ti_min = static_cast<std::uint8_t>(f[4]);
     timep.ti_sec = static_cast<std::uint8_t>(f[5]);
     const std::int32_t now = kirvo::date_to_secs(datep, timep);
-    check(now == model_civil(datep.da_year, datep.da_mon - 1, datep.da_day, timep.ti_hour,
-                             timep.ti_min, timep.ti_sec),
+    check(now == kirvo_fuzz::model_civil(datep.da_year, datep.da_mon - 1, datep.da_day,
+                                         timep.ti_hour, timep.ti_min, timep.ti_sec),
           "date_to_secs equals the timegm model");
 
     std::int32_t columns[kirvo::day_columns];
@@ -137,15 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // does a pair with a stamp that does not convert, nor anything at or
     // before the cut-off.
     std::int64_t pair_year = year;
-    std::int64_t s = model_stamp(start, pair_year);
-    std::int64_t e = model_stamp(end, pair_year);
+    std::int64_t s = kirvo_fuzz::model_stamp(start, pair_year);
+    std::int64_t e = kirvo_fuzz::model_stamp(end, pair_year);
     if (e > static_cast<std::int64_t>(now) + day) {
         --pair_year;
-        s = model_stamp(start, pair_year);
-        e = model_stamp(end, pair_year);
+        s = kirvo_fuzz::model_stamp(start, pair_year);
+        e = kirvo_fuzz::model_stamp(end, pair_year);
     }
     if (s > e) {
-        s = s - e >= 7776000 ? model_stamp(start, pair_year - 1) : e - 1;
+        s = s - e >= 7776000 ? kirvo_fuzz::model_stamp(start, pair_year - 1) : e - 1;
         if (s > e) s = e;
     }
     if (s == -1 || e == -1 || e <= ages) {

@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,7 @@ using kirvo_test::read_file;
 using kirvo_test::scratch_dirs;
 using kirvo_test::write_file;
 
-const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string banner(kirvo::kirvop_banner);
 const std::string clock = "1993-02-10 12:00:00";
 
 const std::string day1 =
@@ -73,6 +76,18 @@ stored_files stored_after_day1(const scratch_dirs& dir) {
 void expect_stored_files(const scratch_dirs& dir, const stored_files& before) {
     EXPECT_EQ(read_file(dir.file("KIRVO.INC")), before.inc);
     EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before.hst);
+}
+
+// The nonzero columns of a record, as "[k] busy/observed" each.
+std::string describe_columns(const histories& h) {
+    std::string s;
+    for (int k = 0; k < day_columns; ++k) {
+        if (h.uses[k] != 0 || h.totals[k] != 0) {
+            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
+                 std::to_string(h.totals[k]);
+        }
+    }
+    return s;
 }
 
 std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
@@ -130,32 +145,104 @@ TEST(Kirvop, WarningsKeepExitCodeZero) {
     EXPECT_FALSE(file_exists(dir.file("old.hst")));
 }
 
-TEST(Kirvop, HeldIncrementsFileStopsTheRunBeforeAnyLog) {
-    scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    write_file(dir.file("KIRVO.INC"), "");
-    holds held(dir.file("KIRVO.INC"));
-    const program_results r = kirvop(dir, {});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "KIRVO: Unable to open KIRVO.INC\n");
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")), "");
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
+// Every file of a folder: its size, and its bytes unless it is larger than
+// 1 MiB (a sparse log of 4 GiB is not read).
+std::map<std::string, std::string> folder_files(const scratch_dirs& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        const auto size = e.file_size();
+        files[e.path().filename().string()] =
+            std::to_string(size) + ":" + (size <= (1u << 20) ? read_file(e.path().string()) : "");
+    }
+    return files;
 }
 
-TEST(Kirvop, MissingLogLosesNothing) {
-    scratch_dirs dir;
-    const stored_files before = stored_after_day1(dir);
-    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lMAX.LOG"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
-    EXPECT_EQ(r.err, "KIRVO: Unable to open the log file: MAX.LOG\n");
-    expect_stored_files(dir, before);  // BINK.LOG's lines count next time
-    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
-    const program_results again = kirvop(dir, {});
-    EXPECT_EQ(again.out, banner + "Processing BINK.LOG .\n");
-    EXPECT_EQ(history_records(read_file(dir.file("KIRVO.HST"))).at(1).uses[33], 1200);
+// A run that fails ends with 1 and its one message, and leaves the folder as
+// it found it (none of its files changed, none added): the next run stores
+// the same bytes as in a folder where the failed run never happened.
+TEST(Kirvop, FailedRunLeavesTheFolderAsItFoundIt) {
+    enum class plants { nothing, held_increments_file, log_of_4_gib };
+    struct cases {
+        const char* name;
+        bool after_day1;  // after a complete run on day1, day2 then added; else day1 alone
+        plants plant;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } const table[] = {
+        {"missing search file",
+         false,
+         plants::nothing,
+         {"/snone.txt"},
+         banner,
+         "KIRVO: Unable to open none.txt\n"},
+        // Reading /proc/self/mem at offset 0 fails with EIO: a regular file
+        // on which every read fails.
+        {"search file that cannot be read",
+         true,
+         plants::nothing,
+         {"/s/proc/self/mem"},
+         banner,
+         "KIRVO: Unable to read /proc/self/mem\n"},
+        {"held increments file",
+         true,
+         plants::held_increments_file,
+         {},
+         banner,
+         "KIRVO: Unable to open KIRVO.INC\n"},
+        {"missing second log",
+         true,
+         plants::nothing,
+         {"/lBINK.LOG", "/lMAX.LOG"},
+         banner + "Processing BINK.LOG .\n",
+         "KIRVO: Unable to open the log file: MAX.LOG\n"},
+        {"log that cannot be read",
+         true,
+         plants::nothing,
+         {"/lBINK.LOG", "/l/proc/self/mem"},
+         banner + "Processing BINK.LOG .\nProcessing /proc/self/mem \n",
+         "KIRVO: Unable to read /proc/self/mem\n"},
+        {"log of 4 GiB, too large to resume",
+         true,
+         plants::log_of_4_gib,
+         {"/lBINK.LOG", "/lBIG.LOG"},
+         banner + "Processing BINK.LOG .\n",
+         "KIRVO: BIG.LOG is too large\n"},
+    };
+    for (const auto& c : table) {
+        scratch_dirs dir;
+        scratch_dirs untouched;  // the same folder, where the failed run never happens
+        for (const scratch_dirs* d : {&dir, &untouched}) {
+            if (c.after_day1) {
+                stored_after_day1(*d);
+            } else {
+                write_file(d->file("BINK.LOG"), day1);
+            }
+        }
+        if (c.plant == plants::log_of_4_gib) {
+            // Sparse: no disk space is taken.
+            write_file(dir.file("BIG.LOG"), "");
+            ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
+        }
+        const std::map<std::string, std::string> before = folder_files(dir);
+        program_results r;
+        {
+            std::optional<holds> held;
+            if (c.plant == plants::held_increments_file) held.emplace(dir.file("KIRVO.INC"));
+            r = kirvop(dir, c.args);
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(folder_files(dir), before) << c.name;
+
+        ASSERT_EQ(kirvop(dir, {}).exit_code, 0) << c.name;
+        ASSERT_EQ(kirvop(untouched, {}).exit_code, 0) << c.name;
+        for (const char* name : {"KIRVO.INC", "KIRVO.HST", "KIRVO.BBS"}) {
+            EXPECT_EQ(read_file(dir.file(name)), read_file(untouched.file(name)))
+                << c.name << ": " << name;
+        }
+    }
 }
 
 TEST(Kirvop, HeldHistoryFileStoresNothingAndSaysSo) {
@@ -218,18 +305,6 @@ TEST(Kirvop, DeviceAsHistoryLeavesTheIncrementsFile) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "KIRVO: Unable to open /dev/full\n");
     EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
-}
-
-TEST(Kirvop, MissingSearchFileEndsTheRunFirst) {
-    scratch_dirs dir;
-    write_file(dir.file("BINK.LOG"), day1);
-    const program_results r = kirvop(dir, {"/snone.txt"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "KIRVO: Unable to open none.txt\n");
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.HST")));
-    EXPECT_FALSE(file_exists(dir.file("KIRVO.BBS")));
 }
 
 TEST(Kirvop, NoIncrementsFileReadsEveryLogWhole) {
@@ -384,61 +459,77 @@ TEST(Kirvop, NoPairIsDatedInTheFuture) {
     }
 }
 
-TEST(Kirvop, StampThatDoesNotConvertCountsNothing) {
-    // Read from 1970, such a start would add decades to every column.
+TEST(Kirvop, StampThatDoesNotConvertCountsNothingAndBoundsNoPeriod) {
+    // Read from 1970, such a start would add decades to every column; the
+    // period begins at the first stamp that converts.
     scratch_dirs dir;
     write_file(dir.file("BINK.LOG"),
                "+ 123456789:00:00 BINK Ring\r\n"
-               "+ 03 Feb 10:20:00 BINK No Carrier\r\n"
+               "+ 03 Feb 10:30:00 BINK No Carrier\r\n"
                "+ 03 Feb 11:00:00 BINK Ring\r\n"
                "+ 03 Feb 11:20:00 BINK No Carrier\r\n");
     const program_results r = kirvop(dir, {"/v"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("+ 03 feb 10:20:00 bink no carrier\n"
+    EXPECT_NE(r.out.find("+ 03 feb 10:30:00 bink no carrier\n"
                          "---------------------->elapsed: 0 seconds\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("======================>total: 0 seconds\n"), std::string::npos);
+    EXPECT_NE(r.out.find("======================>total: 3000 seconds\n"), std::string::npos);
     const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
     ASSERT_EQ(hist.size(), 1u);
-    EXPECT_EQ(column_sum(hist[0].uses), 1200);  // the 11:00 session alone
-    EXPECT_EQ(hist[0].uses[33], 1200);
-    EXPECT_EQ(column_sum(hist[0].totals), 0);  // the period begins at the bad stamp
-    EXPECT_EQ(hist[0].firsts, 0);
-    EXPECT_EQ(hist[0].lasts, 0);
+    histories expected;
+    expected.firsts = kirvo_test::secs(1993, 2, 3, 10, 30, 0);
+    expected.lasts = kirvo_test::secs(1993, 2, 3, 11, 20, 0);
+    expected.totals[31] = 600;
+    expected.totals[32] = 1200;
+    expected.totals[33] = 1200;
+    expected.uses[33] = 1200;  // the 11:00 session alone
+    EXPECT_EQ(kirvo_test::history_bytes(hist[0]), kirvo_test::history_bytes(expected));
 }
 
-TEST(Kirvop, LogOf4GiBIsTooLargeToResume) {
-    scratch_dirs dir;
-    const stored_files before = stored_after_day1(dir);
-    // Sparse: no disk space is taken.
-    write_file(dir.file("BIG.LOG"), "");
-    ASSERT_EQ(::truncate(dir.file("BIG.LOG").c_str(), std::int64_t{4} << 30), 0);
-    const program_results r = kirvop(dir, {"/lBINK.LOG", "/lBIG.LOG"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, banner + "Processing BINK.LOG .\n");
-    EXPECT_EQ(r.err, "KIRVO: BIG.LOG is too large\n");
-    expect_stored_files(dir, before);
-}
-
-TEST(Kirvop, FailedReadOfALogOrTheSearchFileEndsTheRun) {
-    // Reading /proc/self/mem at offset 0 fails with EIO: a regular file on
-    // which every read fails.
-    scratch_dirs dir;
-    const stored_files before = stored_after_day1(dir);
-
-    const program_results log = kirvop(dir, {"/lBINK.LOG", "/l/proc/self/mem"});
-    EXPECT_EQ(log.exit_code, 1);
-    EXPECT_EQ(log.out, banner + "Processing BINK.LOG .\nProcessing /proc/self/mem \n");
-    EXPECT_EQ(log.err, "KIRVO: Unable to read /proc/self/mem\n");
-
-    const program_results search = kirvop(dir, {"/s/proc/self/mem"});
-    EXPECT_EQ(search.exit_code, 1);
-    EXPECT_EQ(search.out, banner);
-    EXPECT_EQ(search.err, "KIRVO: Unable to read /proc/self/mem\n");
-
-    expect_stored_files(dir, before);
-    EXPECT_EQ(read_file(dir.file("KIRVO.BBS")), before.bbs);
+// Stamps that go back (a clock set back, a damaged day field) can make
+// sessions overlap or lie outside the log's observed period; a column keeps
+// at most the seconds observed in it, per log and run, while the elapsed
+// figures stay as counted.
+TEST(Kirvop, NoColumnIsBusierThanObserved) {
+    struct cases {
+        const char* name;
+        std::string log;
+        std::vector<std::pair<int, std::int32_t>> both;  // busy = observed in these columns
+        std::int64_t elapsed;                            // the sum printed at /v
+    } const table[] = {
+        {"the clock set back: two sessions over the same minutes",
+         "+ 03 Feb 01:10:00 BINK Ring\r\n+ 03 Feb 01:40:00 BINK No Carrier\r\n"
+         "+ 03 Feb 01:15:00 BINK Ring\r\n+ 03 Feb 01:45:00 BINK No Carrier\r\n",
+         {{3, 600}, {4, 1200}, {5, 300}},
+         3600},
+        {"a session from 02 Jan to 02 Xyz, January of next year, bounds no period",
+         "+ 02 Jan 10:00:00 BINK Ring\r\n+ 02 Xyz 10:20:00 BINK No Carrier\r\n",
+         {},
+         // Dated back a year, as stamps after the clock are: 2 January 1992
+         // to 2 January 1993, a session of 366 days and 20 minutes.
+         366 * 86400 + 1200},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), c.log);
+        const program_results r = kirvop(dir, {"/v"});
+        EXPECT_EQ(r.exit_code, 0);
+        std::int64_t elapsed = 0;
+        for (std::size_t at = r.out.find("elapsed: "); at != std::string::npos;
+             at = r.out.find("elapsed: ", at + 1)) {
+            elapsed += std::stoll(r.out.substr(at + 9));
+        }
+        EXPECT_EQ(elapsed, c.elapsed) << r.out;
+        const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
+        ASSERT_EQ(hist.size(), 1u);
+        histories expected;
+        for (const auto& [column, seconds] : c.both) {
+            expected.uses[column] = expected.totals[column] = seconds;
+        }
+        EXPECT_EQ(describe_columns(hist[0]), describe_columns(expected));
+    }
 }
 
 TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {

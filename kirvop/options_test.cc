@@ -124,7 +124,7 @@ TEST(Options, ColorSlots) {
         t.args = {c.arg};
         take(t);
         EXPECT_EQ(t.err, c.err) << c.arg;
-        for (int k = 0; k < color_slot_count; ++k) {
+        for (int k = 0; k < color_slots; ++k) {
             const std::uint8_t want = k == c.slot ? c.value : defaults.colors[k];
             EXPECT_EQ(t.s.colors[k], want) << c.arg << " slot " << k;
         }

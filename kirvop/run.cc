@@ -13,7 +13,6 @@
 namespace kirvo {
 namespace {
 
-constexpr char banner[] = "KIRVOP 2.4 02/04/93\n\n";
 constexpr char default_title[] = "SYSTEM KIRVO";
 constexpr char default_log[] = "BINK.LOG";
 
@@ -54,15 +53,11 @@ void tell_stored(const streams& io, const stored_results& r) {
 int run_kirvop(int argc, char* const* argv, const dates& datep, const times& timep,
                const streams& io) {
     settings s;
-    std::fputs(banner, io.out);
+    std::fwrite(kirvop_banner.data(), 1, kirvop_banner.size(), io.out);
     const command_requests asked =
         find_request(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), "/?");
     if (asked != command_requests::run) {
-        if (asked == command_requests::help) {
-            std::fwrite(kirvop_usage.data(), 1, kirvop_usage.size(), io.out);
-        }
-        // A request whose answer could not be written has not been answered.
-        return std::fflush(io.out) == 0 && std::ferror(io.out) == 0 ? 0 : 1;
+        return answer_request(io.out, asked == command_requests::help ? kirvop_usage : "");
     }
     s.datep = datep;
     s.timep = timep;
@@ -70,7 +65,9 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     string_lists start_strings;
     string_lists end_strings;
-    const file_status searched = build_search_strings(s.searchfile, start_strings, end_strings, io);
+    keyed_string_lists keyed;
+    const file_status searched =
+        build_search_strings(s.searchfile, start_strings, end_strings, io, &keyed);
     if (searched != file_status::ok) {
         tell(io,
              searched == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
@@ -100,7 +97,7 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
     in.datep = s.datep;
     in.timep = s.timep;
     in.volume = s.volume;
-    const scan_results scanned = scan_logs(in, start_strings, end_strings, inc, h, io);
+    const scan_results scanned = scan_logs(in, start_strings, end_strings, inc, h, io, &keyed);
     if (scanned.status != file_status::ok) {
         const char* log = s.logfile[scanned.log];
         if (scanned.status == file_status::cannot_open) {

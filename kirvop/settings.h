@@ -7,13 +7,16 @@
 #include <string_view>
 
 #include "base/streams.h"
+#include "display/draw_graph.h"
 #include "records/stamps.h"
 #include "scan/log_scan.h"
 
 namespace kirvo {
 
 inline constexpr int title_field_size = 72;  // the title: at most 71 characters
-inline constexpr int color_slot_count = 10;
+
+// The first lines of every run's standard output, and its answer to --version.
+inline constexpr std::string_view kirvop_banner = "KIRVOP 2.4 02/04/93\n\n";
 
 // What `kirvop --help` (or /?) prints behind the banner: every option with
 // its form and its default.
@@ -48,8 +51,7 @@ struct settings {
     char title[title_field_size] = "";
     const char* logfile[max_logs] = {};
     std::int32_t logs = 0;
-    std::uint8_t colors[color_slot_count] = {0x07, 0x0F, 0x09, 0x0A, 0x02,
-                                             0x0B, 0x09, 0x03, 0x09, 0x02};
+    std::uint8_t colors[color_slots] = {0x07, 0x0F, 0x09, 0x0A, 0x02, 0x0B, 0x09, 0x03, 0x09, 0x02};
     std::int32_t military = 0;
     std::int32_t volume = 1;
     std::int32_t ages = 0;  // the cut-off: nothing at or before it counts

@@ -284,6 +284,10 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
                          read_field(stamp, 10), read_field(stamp, 13));
 }
 
+bool is_plausible_stamp(std::string_view stamp, std::int32_t year) {
+    return month_index(stamp) < 12 && stamp_to_secs(stamp, year) != -1;
+}
+
 std::int32_t date_to_secs(const dates& datep, const times& timep) {
     return civil_to_secs(datep.da_year, datep.da_mon - 1, datep.da_day, timep.ti_hour, timep.ti_min,
                          timep.ti_sec);

@@ -74,6 +74,12 @@ std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int
 // beyond a stamp shorter than 15 characters read as empty.
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year);
 
+// Whether a stamp can bound a log's observed period: its month is one of the
+// twelve names (either case) and it converts in `year`. A stamp with any
+// other month, read as a later January, or one that does not convert, says
+// nothing trustworthy about when the log was written.
+bool is_plausible_stamp(std::string_view stamp, std::int32_t year);
+
 // Seconds value of the clock reading; hundredths are ignored.
 std::int32_t date_to_secs(const dates& datep, const times& timep);
 

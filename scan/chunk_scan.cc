@@ -98,9 +98,23 @@ std::uint8_t lists_of_message(const scan_rules& r, std::string_view message) {
     return lists_of_head(r.heads, fold_head(word_at(message.data())));
 }
 
-// What a stamped line does to the session state, given the `lists` its
-// message may begin a string of (lists_of_message). The stamp is taken only
-// where the state changes.
+// The sessions open: the keys, the plain key and the carried ones. While
+// only carried sessions are open it is the value stored, whatever it is.
+std::int32_t online_of(const chunk_scans& c) {
+    if (!c.plain && c.keys == 0) return c.carried;
+    const std::int64_t carried = c.carried == 0 ? 0 : c.carried < 0 ? 1 : c.carried;
+    const std::int64_t total = carried + (c.plain ? 1 : 0) + c.keys;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+}
+
+// The plain key is tested for its end while it or a carried session is open.
+bool plain_open(const chunk_scans& c) {
+    return c.plain || c.carried != 0;
+}
+
+// What a stamped plain line does to the session state, given the `lists`
+// its message may begin a string of (lists_of_message). The stamp is taken
+// only where the state changes.
 void change_state(chunk_scans& c, const char* text, std::size_t length, std::uint8_t lists) {
     const scan_rules& r = *c.rules;
     const std::string_view message = message_of(text, length);
@@ -120,41 +134,184 @@ void change_state(chunk_scans& c, const char* text, std::size_t length, std::uin
         c.has_end = true;
         c.known = true;
         c.online = 0;
-    } else if (c.online != 0 && can_end && matches(*r.end_strings, message)) {
-        char stamp[stamp_field_size];
-        take_stamp(text, length, stamp);
-        close_session(c, c.start, stamp, text, length);
-        c.online = 0;
+    } else if (plain_open(c) && can_end && matches(*r.end_strings, message)) {
+        c.plain = false;
+        c.carried = 0;
+        c.online = online_of(c);
+        if (c.online == 0) {
+            char stamp[stamp_field_size];
+            take_stamp(text, length, stamp);
+            close_session(c, c.start, stamp, text, length);
+        }
     }
-    if (c.online == 0 && can_start && matches(*r.start_strings, message)) {
-        take_stamp(text, length, c.start);
-        c.online = 1;
-        c.started = true;
-        if (r.volume == -1 && r.out != nullptr) print_line(text, length, r.out);
+    if (!plain_open(c) && can_start && matches(*r.start_strings, message)) {
+        const bool idle = c.online == 0;
+        c.plain = true;
+        c.online = online_of(c);
+        if (idle) {
+            take_stamp(text, length, c.start);
+            c.started = true;
+            if (r.volume == -1 && r.out != nullptr) print_line(text, length, r.out);
+        }
+    }
+}
+
+// The key and the text behind it of a stamped line that is keyed: "[", 1 to
+// 10 digits, "] " from the message part on.
+bool keyed_parts(const char* text, std::size_t length, std::uint64_t& key, std::string_view& rest) {
+    std::size_t i = comment_offset;
+    if (length <= i || text[i] != '[') return false;
+    const std::size_t digits = ++i;
+    std::uint64_t k = 0;
+    while (i < length && i - digits <= 10 && text[i] >= '0' && text[i] <= '9') {
+        k = 10 * k + static_cast<std::uint64_t>(text[i] - '0');
+        ++i;
+    }
+    if (i == digits || i - digits > 10 || i + 2 > length || text[i] != ']' || text[i + 1] != ' ') {
+        return false;
+    }
+    key = k;
+    rest = std::string_view(text + i + 2, length - i - 2);
+    return true;
+}
+
+// The seconds from a stamp (`secs` its value in `year`) to a line at
+// `line_secs`, or 0 when either does not convert. A stamp later than the
+// line by 90 days or more is of the year before, as a pair's start is.
+std::int64_t seconds_since(const char (&stamp)[stamp_field_size], std::int32_t secs,
+                           std::int32_t line_secs, std::int32_t year) {
+    if (secs < 0 || line_secs < 0) return 0;
+    if (static_cast<std::int64_t>(secs) - line_secs >= 7776000) {
+        secs = stamp_to_secs(stamp_text(stamp), year - 1);
+        if (secs < 0) return 0;
+    }
+    return static_cast<std::int64_t>(line_secs) - secs;
+}
+
+// What a stamped keyed line of `key` does, `rest` the text behind the key;
+// c.last is its stamp already and `before` that of the stamped line before
+// it. First the sessions that lost their end lines close, then a restart
+// closes every session, then the end and the start strings are tested.
+void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::uint64_t key,
+                     std::string_view rest, const char (&before)[stamp_field_size]) {
+    if (!c.known) {
+        c.keyed = true;
+        return;
+    }
+    const scan_rules& r = *c.rules;
+    const keyed_string_lists& lists = *r.keyed;
+    std::int32_t line_secs = -1;
+    bool line_converted = false;
+    const auto secs_of_line = [&] {
+        if (!line_converted) line_secs = stamp_to_secs(stamp_text(c.last), r.year);
+        line_converted = true;
+        return line_secs;
+    };
+    if (c.keys > 0 || c.carried != 0) {
+        const std::int32_t was = c.online;
+        char closed_at[stamp_field_size] = {};
+        std::int64_t least = INT64_MAX;
+        const auto lost = [&](const char(&stamp)[stamp_field_size], std::int32_t secs) {
+            const std::int64_t gone = seconds_since(stamp, secs, secs_of_line(), r.year);
+            if (gone < lost_end_seconds) return false;
+            if (gone < least) {
+                least = gone;
+                std::memcpy(closed_at, stamp, stamp_field_size);
+            }
+            return true;
+        };
+        std::uint32_t kept = 0;
+        for (std::uint32_t u = 0; u < c.keys; ++u) {
+            if (!lost(c.key[u].last, c.key[u].last_secs)) c.key[kept++] = c.key[u];
+        }
+        c.keys = kept;
+        if (c.carried != 0 && lost(c.stored_last, c.stored_last_secs)) c.carried = 0;
+        c.online = online_of(c);
+        if (was != 0 && c.online == 0) close_session(c, c.start, closed_at, text, length);
+    }
+    if (matches(lists.restarts, rest)) {
+        const bool busy = c.online != 0;
+        c.keys = 0;
+        c.carried = 0;
+        c.plain = false;
+        c.online = 0;
+        if (busy) close_session(c, c.start, before, text, length);
+    }
+    std::uint32_t at = 0;
+    while (at < c.keys && c.key[at].key != key) ++at;
+    if (matches(lists.ends, rest)) {
+        const bool busy = c.online != 0;
+        if (at < c.keys) {
+            std::memmove(c.key + at, c.key + at + 1, (c.keys - at - 1) * sizeof c.key[0]);
+            --c.keys;
+        } else if (c.carried != 0) {
+            c.carried = c.carried > 1 ? c.carried - 1 : 0;
+        }
+        c.online = online_of(c);
+        if (busy && c.online == 0) close_session(c, c.start, c.last, text, length);
+        at = c.keys;
+    }
+    if (at == c.keys && c.keys < max_open_keys && matches(lists.starts, rest)) {
+        const bool idle = c.online == 0;
+        c.key[c.keys++].key = key;
+        c.online = online_of(c);
+        if (idle) {
+            std::memcpy(c.start, c.last, stamp_field_size);
+            c.started = true;
+            if (r.volume == -1 && r.out != nullptr) print_line(text, length, r.out);
+        }
+    }
+    if (at < c.keys) {
+        std::memcpy(c.key[at].last, c.last, stamp_field_size);
+        c.key[at].last_secs = secs_of_line();
+    }
+}
+
+// Notes the stamp `stamp` of the chunk's latest stamped line as the last
+// bound of a period, and as the first if none was, when it can bound one.
+void take_bound(chunk_scans& c, const char (&stamp)[stamp_field_size]) {
+    if (!is_plausible_stamp(stamp_text(stamp), c.rules->year)) return;
+    std::memcpy(c.last_bound, stamp, stamp_field_size);
+    c.has_last_bound = true;
+    if (!c.has_first) {
+        std::memcpy(c.first, stamp, stamp_field_size);
+        c.has_first = true;
     }
 }
 
 // One line as the text rules make it, at file offset `offset`: a stamped
-// line becomes the chunk's last (and its first, if none was) and moves the
-// session state on.
+// line becomes the chunk's last (and a bound of its period, if it can be
+// one) and moves the session state on.
 void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_t offset) {
     if (!is_stamped(text, length)) return;
+    std::uint64_t key = 0;
+    std::string_view rest;
+    const bool keyed = c.keyed_lines && keyed_parts(text, length, key, rest);
+    char before[stamp_field_size];
+    if (keyed) {
+        std::memcpy(before,
+                    c.has_last                 ? c.last
+                    : c.stored_last[0] != '\0' ? c.stored_last
+                                               : c.start,
+                    stamp_field_size);
+    }
     take_stamp(text, length, c.last);
     // Below 4 GiB whenever it is stored: a larger log is not resumed.
     c.lastpos = static_cast<std::uint32_t>(offset);
     c.has_last = true;
-    if (!c.has_first) {
-        std::memcpy(c.first, c.last, stamp_field_size);
-        c.has_first = true;
+    take_bound(c, c.last);
+    if (keyed) {
+        take_keyed_line(c, text, length, key, rest, before);
+    } else {
+        change_state(c, text, length, lists_of_message(*c.rules, message_of(text, length)));
     }
-    change_state(c, text, length, lists_of_message(*c.rules, message_of(text, length)));
 }
 
 // Gathers bytes into pieces one at a time by the text rules and takes every
 // piece that ends. A 0x1A ends the text; the piece under way then is not
 // read.
 void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !c.keyed; ++i) {
         const text_bytes step = add_text_byte(c.piece, c.piece_length, p[i]);
         if (step == text_bytes::text_ended) {
             c.text_ended = true;
@@ -314,9 +471,12 @@ const char* fast_line_text(chunk_scans& c, const char* p, std::size_t length, bo
 
 // The last stamped line among the fast lines p[from..to), which end in a
 // line feed each, becomes the chunk's last: it is at or after every line of
-// them that was taken.
+// them that was taken. The last of them that can bound a period becomes
+// the period's last bound; it is nearly always the same line, and the walk
+// goes on behind it only when that line cannot.
 void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::size_t to,
                        std::int64_t base) {
+    bool last_found = false;
     std::size_t e = to;
     while (e > from) {
         const void* lf = e - 1 > from ? memrchr(p + from, '\n', e - 1 - from) : nullptr;
@@ -329,10 +489,19 @@ void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::siz
             const std::size_t length = raw - (cr ? 1 : 0);
             std::memcpy(c.line, p + s, length - 1);
             c.line[length - 1] = '\n';
-            take_stamp(c.line, length, c.last);
-            c.lastpos = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(s));
-            c.has_last = true;
-            return;
+            char stamp[stamp_field_size];
+            take_stamp(c.line, length, stamp);
+            if (!last_found) {
+                std::memcpy(c.last, stamp, stamp_field_size);
+                c.lastpos = static_cast<std::uint32_t>(base + static_cast<std::int64_t>(s));
+                c.has_last = true;
+                last_found = true;
+            }
+            if (is_plausible_stamp(stamp_text(stamp), c.rules->year)) {
+                std::memcpy(c.last_bound, stamp, stamp_field_size);
+                c.has_last_bound = true;
+                return;
+            }
         }
         e = s;
     }
@@ -340,12 +509,13 @@ void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::siz
 
 // The lists whose strings can change the session state now: while it is not
 // known both (an end line makes it known, a start line may open a session);
-// while a session is open the end strings (a line that also matches a start
-// string matches both); otherwise the start strings. A line that matches no
+// while the plain key or a carried session is open the end strings (a line
+// that also matches a start string matches both); otherwise the start
+// strings. A line that matches no
 // string of them changes only the last stamped line.
 std::uint8_t lists_that_change(const chunk_scans& c) {
     if (!c.known) return start_list | end_list;
-    return c.online != 0 ? end_list : start_list;
+    return plain_open(c) ? end_list : start_list;
 }
 
 // Scans the lines of p[0..n), n <= window_size, that end in it and returns
@@ -364,7 +534,8 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // A line needs more when its message head can begin a string, and when
     // the byte path must read it (those are rare). A line too short for a
     // head matches no string of 8 characters or more; with a shorter string,
-    // and until the chunk's first stamped line, every line needs more.
+    // and until the chunk's first line whose stamp can bound a period, every
+    // line needs more.
     // Each noted line as its start, its line feed << 16, and odd_line when
     // it holds an odd byte.
     static_assert(window_size < 32768, "line offsets in a window fit 15 bits");
@@ -372,6 +543,8 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     std::uint32_t noted[window_size];
     std::size_t count = 0;
     const bool every_line = r.heads.every_line || !c.has_first || n < comment_offset + 8;
+    // A line whose message part begins with "[" may be keyed.
+    const bool keyed_lines = c.keyed_lines;
     std::size_t next_odd = maps.any_odd ? next_bit(maps.odd, 0, n) : n;
     // A line whose line feed is at or after `stop` is noted without a
     // glance: every line, the first with an odd byte (which is never a line
@@ -395,7 +568,10 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                 ++count;
             } else {
                 const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
-                count += may_match_slot(r.heads, head) ? 1 : 0;
+                count +=
+                    may_match_slot(r.heads, head) || (keyed_lines && p[s + comment_offset] == '[')
+                        ? 1
+                        : 0;
             }
             s = e + 1;
         }
@@ -415,13 +591,21 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
             take_last_stamped(c, p, region, s, base);
             c.offset = c.piece_offset = base + static_cast<std::int64_t>(s);
             feed_bytes(c, p + s, raw);
-            if (c.text_ended) return n;
+            if (c.text_ended || c.keyed) return n;
             region = e + 1;
             continue;
         }
         if (!c.has_first || r.heads.every_line) {
             take_line(c, fast_line_text(c, p + s, length, cr), length,
                       base + static_cast<std::int64_t>(s));
+            if (c.keyed) return n;
+        } else if (keyed_lines && length > comment_offset && p[s + comment_offset] == '[') {
+            // Maybe keyed: a restart needs the stamped line before it.
+            take_last_stamped(c, p, region, s, base);
+            take_line(c, fast_line_text(c, p + s, length, cr), length,
+                      base + static_cast<std::int64_t>(s));
+            if (c.keyed) return n;
+            region = e + 1;
         } else if (length >= head_line_chars) {
             // The line is not the chunk's last stamped one unless
             // take_last_stamped finds it so; only the state is its business.
@@ -468,20 +652,24 @@ void take_stamp(const char* text, std::size_t length, char (&field)[stamp_field_
 }
 
 void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, bool known,
-                 std::int32_t online, const char (&start)[stamp_field_size]) {
+                 std::int32_t online, const char (&start)[stamp_field_size],
+                 const char (&last)[stamp_field_size]) {
     c = chunk_scans{};
     c.rules = &rules;
+    c.keyed_lines = rules.keyed != nullptr && has_keyed_strings(*rules.keyed);
     c.known = known;
     if (known) {
-        c.online = online;
+        c.online = c.carried = online;
         std::memcpy(c.start, start, stamp_field_size);
+        std::memcpy(c.stored_last, last, stamp_field_size);
+        c.stored_last_secs = stamp_to_secs(stamp_text(c.stored_last), rules.year);
     }
     c.offset = c.piece_offset = offset;
 }
 
 void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n) {
     std::size_t i = 0;
-    while (i < n && !c.text_ended) {
+    while (i < n && !c.text_ended && !c.keyed) {
         if (c.piece_offset < c.offset) {
             // A piece is under way: byte by byte until it ends.
             feed_bytes(c, bytes + i, 1);
@@ -493,27 +681,40 @@ void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n) {
     }
 }
 
-void scan_text_plainly(chunk_scans& c, std::string_view bytes) {
-    feed_bytes(c, bytes.data(), bytes.size());
-}
-
-void append_chunk(chunk_scans& c, const chunk_scans& next) {
+bool append_chunk(chunk_scans& c, const chunk_scans& next) {
+    // With keys open at its start the plain end lines of `next` may not end
+    // the busy stretch; a keyed line of it needs the state before it.
+    if (next.keyed || c.keys != 0) return false;
     // Without an open session the noted start line opens one, as it would
     // have in a scan that knew the state.
     if (c.online == 0 && next.has_opening) {
+        c.plain = true;
         c.online = 1;
+        c.started = true;
         std::memcpy(c.start, next.opening, stamp_field_size);
     }
     if (next.has_end) {
+        // Only the plain key and carried sessions were open at its start.
         if (c.online != 0) close_session(c, c.start, next.end_stamp, nullptr, 0);
         c.online = next.online;
-        if (next.started) std::memcpy(c.start, next.start, stamp_field_size);
+        c.plain = next.plain;
+        c.carried = next.carried;
+        c.keys = next.keys;
+        std::copy(next.key, next.key + next.keys, c.key);
+        if (next.started) {
+            std::memcpy(c.start, next.start, stamp_field_size);
+            c.started = true;
+        }
     }
     for (int k = 0; k < day_columns; ++k) c.uses[k] = add_wrapping(c.uses[k], next.uses[k]);
     c.sessions += next.sessions;
     if (!c.has_first && next.has_first) {
         std::memcpy(c.first, next.first, stamp_field_size);
         c.has_first = true;
+    }
+    if (next.has_last_bound) {
+        std::memcpy(c.last_bound, next.last_bound, stamp_field_size);
+        c.has_last_bound = true;
     }
     if (next.has_last) {
         std::memcpy(c.last, next.last, stamp_field_size);
@@ -526,6 +727,7 @@ void append_chunk(chunk_scans& c, const chunk_scans& next) {
     c.piece_offset = next.piece_offset;
     c.piece_length = next.piece_length;
     std::memcpy(c.piece, next.piece, next.piece_length);
+    return true;
 }
 
 }  // namespace kirvo

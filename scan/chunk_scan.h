@@ -20,10 +20,35 @@
 // need the byte-by-byte path (NUL, 0x1A, a CR not before a line feed, other
 // control bytes) are found for a whole window at once, and only a line whose
 // message head can begin a search string is compared with the lists. The
-// stamp is taken only from the first stamped line, from lines that change
-// the state, and from the last stamped line, which is found by walking back
-// from the end of each run of lines. scan_text_plainly is the plain model
-// the fast path is tested against: every byte on its own, every line whole.
+// stamp is taken only from the lines up to the first that can bound an
+// observed period, from lines that change the state, and from the last
+// stamped lines, which are found by walking back from the end of each run
+// of lines. scan/scan_model.h holds the plain model
+// the fast path is tested against, which shares none of its functions.
+//
+// Keyed lines. A stamped line whose message part is "[", 1 to 10 digits,
+// "] " and a text is keyed (a mailer that runs several sessions at once
+// writes the id of the process of each): the digits are its key, and only
+// the text behind "] " is tested, against the keyed strings alone (plain
+// lines against the plain lists alone). With no keyed strings at all no
+// line is keyed. The state of a log is the set of its open keys, the plain
+// key (the one session of plain lines) and a number of carried sessions of
+// unknown keys (what the increments record's `online` says was open);
+// `online` is their total, and the log is busy while it is not 0:
+//   - a keyed start opens its key unless it is open (or max_open_keys are);
+//   - a keyed end closes its key if open, else one carried session;
+//   - a keyed restart closes every session at the stamp of the stamped line
+//     before it (the stored `last` for the run's first stamped line);
+//   - before all that, a keyed line closes every open key that has written
+//     no line for lost_end_seconds at the stamp of that key's last line, and
+//     every carried session when it lies that long after the stored `last`;
+//   - a plain end is tested while the plain key is open or a session is
+//     carried and closes both; a plain start is tested while neither is open
+//     and opens the plain key. A log of plain lines behaves as it always has.
+// Each stretch from `online` leaving 0 to its return to 0 counts as one
+// session. A chunk scanned without a known state that meets a keyed line
+// cannot be put together with the one before it: it is marked `keyed`, and
+// its bytes are scanned again behind the summary of what came before.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +63,27 @@
 
 namespace kirvo {
 
+// At most this many keys of one log are open at once; a keyed start beyond
+// them is passed over (a mailer runs a few sessions at once, not dozens).
+inline constexpr std::uint32_t max_open_keys = 64;
+// A key that has written no line for this long, by the stamps, lost its end
+// line: 12 hours, far longer than any session, far shorter than a day.
+inline constexpr std::int32_t lost_end_seconds = 12 * 3600;
+
+// An open key and the stamp of its last line, with that stamp's seconds
+// value in the run's year (-1 when it does not convert).
+struct open_keys {
+    std::uint64_t key = 0;
+    char last[stamp_field_size] = {};
+    std::int32_t last_secs = -1;
+};
+
 // What every chunk of a run is scanned by.
 struct scan_rules {
     const string_lists* start_strings = nullptr;
     const string_lists* end_strings = nullptr;
+    // The keyed strings; none (null, or all three lists empty): no line is keyed.
+    const keyed_string_lists* keyed = nullptr;
     head_tables heads;
     std::int32_t ages = 0;  // the cut-off
     std::int32_t year = 1970;
@@ -55,16 +97,32 @@ struct scan_rules {
 // The state and summary of one chunk's scan.
 struct chunk_scans {
     const scan_rules* rules = nullptr;
+    bool keyed_lines = false;  // the rules hold keyed strings
     // False until the chunk's first end line, for a chunk scanned without
     // knowing whether a session is open at its start.
     bool known = true;
-    // From the start (known) or from the first end line on: the session.
+    // From the start (known) or from the first end line on: the sessions
+    // open, their total, and where the busy stretch began.
     std::int32_t online = 0;
+    bool plain = false;        // the plain key is open
+    std::int32_t carried = 0;  // as stored: nonzero is one open session or more
+    std::uint32_t keys = 0;    // open keys, in the order they opened
+    open_keys key[max_open_keys] = {};
     char start[stamp_field_size] = {};
-    bool started = false;  // a session opened, so `start` is this chunk's own
-    // The chunk's first and last stamped lines.
+    bool started = false;  // a busy stretch began, so `start` is this chunk's own
+    // The stored stamp of the line read last by the run before, and its value.
+    char stored_last[stamp_field_size] = {};
+    std::int32_t stored_last_secs = -1;
+    // Scanned without a known state, the chunk met a keyed line: its summary
+    // holds nothing, and its bytes must be scanned behind the one before.
+    bool keyed = false;
+    // The chunk's first and last stamped lines that can bound an observed
+    // period (is_plausible_stamp in the year of the rules), and its last
+    // stamped line of any kind with its offset: where a later run resumes.
     bool has_first = false;
     char first[stamp_field_size] = {};
+    bool has_last_bound = false;
+    char last_bound[stamp_field_size] = {};
     bool has_last = false;
     char last[stamp_field_size] = {};
     std::uint32_t lastpos = 0;
@@ -89,23 +147,25 @@ struct chunk_scans {
     char line[max_line_chars + 1] = {};
 };
 
+inline constexpr char no_stamp[stamp_field_size] = {};
+
 // Begins the scan of a chunk at file offset `offset`. With `known` the
-// session state is `online` and `start`; otherwise it is found at the
-// chunk's first end line.
+// state is `online` sessions carried, open since `start`, and `last` the
+// stamp stored with them; otherwise it is found at the chunk's first end line.
 void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, bool known,
-                 std::int32_t online, const char (&start)[stamp_field_size]);
+                 std::int32_t online, const char (&start)[stamp_field_size],
+                 const char (&last)[stamp_field_size] = no_stamp);
 
 // Scans the next `n` bytes of the chunk. Bytes behind a 0x1A are ignored.
 // A final piece that has not ended when the chunk ends is never counted.
 void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n);
 
-// The model: the same summary, reached one byte and one whole line at a time.
-void scan_text_plainly(chunk_scans& c, std::string_view bytes);
-
 // Puts the summary `next` of the chunk that follows behind `c`. `c` must be
 // the summary of everything before `next`, beginning with a known state, and
-// must not have met a 0x1A.
-void append_chunk(chunk_scans& c, const chunk_scans& next);
+// must not have met a 0x1A. False, with `c` unchanged, when `next` cannot be
+// put behind it (it met a keyed line, or keys are open at its start): the
+// bytes of `next` are then to be scanned into `c` with scan_bytes.
+bool append_chunk(chunk_scans& c, const chunk_scans& next);
 
 // A line takes part in the scan when it has at least 15 characters, a day
 // number above 0 at offset 2 (read as atoi reads it), and ":" at offsets 11

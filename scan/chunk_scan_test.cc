@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/scan_model.h"
 #include "testing/test_streams.h"
 
 namespace kirvo {
@@ -16,13 +17,15 @@ namespace {
 struct test_rules {
     string_lists start_strings;
     string_lists end_strings;
+    keyed_string_lists keyed;
     scan_rules rules;
 
     test_rules() {
         kirvo_test::captured_streams cap;
-        build_search_strings("", start_strings, end_strings, cap.io);
+        build_search_strings("", start_strings, end_strings, cap.io, &keyed);
         rules.start_strings = &start_strings;
         rules.end_strings = &end_strings;
+        rules.keyed = &keyed;
         rules.heads = make_head_table(start_strings, end_strings);
         rules.year = 1993;
         rules.now = 2000000000;
@@ -37,12 +40,19 @@ std::string field(const char (&f)[stamp_field_size]) {
 // once and a difference shows where it is.
 std::string describe(const chunk_scans& c) {
     std::ostringstream o;
-    o << "known " << c.known << " online " << c.online << " start " << field(c.start) << "\nfirst "
-      << c.has_first << ' ' << field(c.first) << "\nlast " << c.has_last << ' ' << field(c.last)
-      << " at " << c.lastpos << "\nend " << c.has_end << ' ' << field(c.end_stamp) << "\nopening "
-      << c.has_opening << ' ' << field(c.opening) << "\nsessions " << c.sessions << " ended "
-      << c.text_ended << " offset " << c.offset << "\npiece at " << c.piece_offset << ' '
-      << std::string(c.piece, c.piece_length) << "\nuses";
+    if (c.keyed) return "met a keyed line without a known state";
+    o << "known " << c.known << " online " << c.online << " plain " << c.plain << " carried "
+      << c.carried << " keys";
+    for (std::uint32_t u = 0; u < c.keys; ++u) {
+        o << ' ' << c.key[u].key << '@' << field(c.key[u].last) << '=' << c.key[u].last_secs;
+    }
+    o << "\nstarted " << c.started << " start " << field(c.start) << "\nfirst " << c.has_first
+      << ' ' << field(c.first) << "\nlast bound " << c.has_last_bound << ' ' << field(c.last_bound)
+      << "\nlast " << c.has_last << ' ' << field(c.last) << " at " << c.lastpos << "\nend "
+      << c.has_end << ' ' << field(c.end_stamp) << "\nopening " << c.has_opening << ' '
+      << field(c.opening) << "\nsessions " << c.sessions << " ended " << c.text_ended << " offset "
+      << c.offset << "\npiece at " << c.piece_offset << ' ' << std::string(c.piece, c.piece_length)
+      << "\nuses";
     for (const std::int32_t v : c.uses) o << ' ' << v;
     return o.str();
 }
@@ -98,6 +108,57 @@ std::string random_log(std::mt19937& rng, std::size_t size) {
     return text;
 }
 
+// A mailer log of keyed lines as binkd writes them, sessions of a few
+// process ids overlapping, with restarts, lost done lines, gaps of half a
+// day and more, ids reused, lines that only look keyed, plain lines among
+// them, and now and then an odd byte.
+std::string random_binkd_log(std::mt19937& rng, std::size_t size) {
+    static const char* const texts[] = {
+        "incoming session with f1.example.net [192.0.2.7]",
+        "outgoing session with node.example.org:24554 [198.51.100.3]",
+        "done (from 2:5020/1, OK, S/R: 0/3 (0/48211 bytes))",
+        "DONE (to 2:5020/2, failed, S/R: 1/0 (1024/0 bytes))",
+        "SYS Some Board",
+        "BEGIN, binkd/1.1a-113/Linux -C /etc/binkd/binkd.conf",
+        "BEGIN standalone, binkd/1.1a-113/Linux",
+        "begin service 'binkd'",
+        "Incoming Session With",
+        "done",
+        "receiving file.pkt (1024 bytes)"};
+    static const char* const odd_keys[] = {"[] ",   "[12a] ",        "[12345678901] ",
+                                           "[77]x", "[0000000042] ", "[4294967299] "};
+    std::string text;
+    std::int64_t t = static_cast<std::int64_t>(rng() % 86400);
+    int day = 1 + static_cast<int>(rng() % 20);
+    while (text.size() < size) {
+        const unsigned jump = rng() % 200;
+        t += jump == 0 ? 43200 + rng() % 40000 : jump == 1 ? 43199 : rng() % 400;
+        if (rng() % 300 == 0) t -= rng() % 3600;  // a clock set back
+        if (t < 0) t = 0;
+        const int d = day + static_cast<int>(t / 86400);
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "%c %02d Mar %02d:%02d:%02d ", "+- !?"[rng() % 5],
+                      d % 31 + 1, static_cast<int>(t / 3600 % 24), static_cast<int>(t / 60 % 60),
+                      static_cast<int>(t % 60));
+        std::string line = stamp;
+        const unsigned kind = rng() % 30;
+        if (kind == 0) {
+            line = "";
+        } else if (kind == 1) {
+            line += odd_keys[rng() % 6];
+            line += texts[rng() % 11];
+        } else if (kind == 2) {
+            line += rng() % 2 == 0 ? "BINK Ring" : "BINK No Carrier";
+        } else {
+            const std::string key = std::to_string(2700 + rng() % 6);
+            line.append("[").append(key).append("] ").append(texts[rng() % 11]);
+        }
+        if (rng() % 80 == 0) line.insert(rng() % (line.size() + 1), 1, "\t\0\r"[rng() % 3]);
+        text += line + (rng() % 4 == 0 ? "\n" : "\r\n");
+    }
+    return text;
+}
+
 // Scans `text` in pieces of random sizes, as reads deliver it.
 void scan_in_random_pieces(chunk_scans& c, const std::string& text, std::mt19937& rng) {
     std::size_t at = 0;
@@ -111,33 +172,46 @@ void scan_in_random_pieces(chunk_scans& c, const std::string& text, std::mt19937
 const char no_start[stamp_field_size] = {};
 const char open_start[stamp_field_size] = "01 feb 09:00:00";
 
+const char stored_last[stamp_field_size] = "01 feb 09:30:00";
+
 TEST(ChunkScan, FastScanAgreesWithThePlainModelOnRandomText) {
     test_rules t;
+    test_rules no_keyed;
+    no_keyed.keyed = keyed_string_lists{};
     std::mt19937 rng(1993);
-    for (int round = 0; round < 60; ++round) {
-        const std::string text =
-            random_log(rng, round < 30 ? rng() % 4000 : 100000 + rng() % 100000);
+    for (int round = 0; round < 120; ++round) {
+        const bool binkd = round % 2 == 1;
+        const std::size_t size = round < 60 ? rng() % 4000 : 100000 + rng() % 100000;
+        const std::string text = binkd ? random_binkd_log(rng, size) : random_log(rng, size);
         const bool known = round % 3 != 2;
-        const std::int32_t online = round % 2;
+        const std::int32_t online = round % 5 == 4 ? 3 : round % 2;
+        // The keyed strings, or none: then binkd lines are plain lines.
+        const scan_rules& rules = round % 7 == 6 ? no_keyed.rules : t.rules;
         chunk_scans fast;
         chunk_scans plain;
-        begin_chunk(fast, t.rules, 1000, known, online, online != 0 ? open_start : no_start);
-        begin_chunk(plain, t.rules, 1000, known, online, online != 0 ? open_start : no_start);
+        begin_chunk(fast, rules, 1000, known, online, online != 0 ? open_start : no_start,
+                    stored_last);
+        model_begin_chunk(plain, rules, 1000, known, online, online != 0 ? open_start : no_start,
+                          stored_last);
         scan_in_random_pieces(fast, text, rng);
-        scan_text_plainly(plain, text);
+        model_scan_bytes(plain, text);
         ASSERT_EQ(describe(fast), describe(plain)) << "round " << round;
+        ASSERT_TRUE(same_summaries(fast, plain)) << "round " << round;
     }
 }
 
 TEST(ChunkScan, AnySplitAtLineStartsGivesTheSummaryOfNoSplit) {
     test_rules t;
     std::mt19937 rng(2024);
-    for (int round = 0; round < 80; ++round) {
-        const std::string text = random_log(rng, 200 + rng() % 30000);
-        const std::int32_t online = round % 2;
+    int rescanned = 0;
+    for (int round = 0; round < 160; ++round) {
+        const bool binkd = round % 2 == 1;
+        const std::size_t size = 200 + rng() % 30000;
+        const std::string text = binkd ? random_binkd_log(rng, size) : random_log(rng, size);
+        const std::int32_t online = round % 4 == 3 ? 2 : round % 2;
         const char(&start)[stamp_field_size] = online != 0 ? open_start : no_start;
         chunk_scans whole;
-        begin_chunk(whole, t.rules, 0, true, online, start);
+        begin_chunk(whole, t.rules, 0, true, online, start, stored_last);
         scan_bytes(whole, text.data(), text.size());
 
         // Chunks begin right behind a line feed, as the log scan cuts them.
@@ -152,16 +226,20 @@ TEST(ChunkScan, AnySplitAtLineStartsGivesTheSummaryOfNoSplit) {
         chunk_scans joined;
         for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
             chunk_scans part;
-            begin_chunk(part, t.rules, static_cast<std::int64_t>(bounds[j]), j == 0, online, start);
+            begin_chunk(part, t.rules, static_cast<std::int64_t>(bounds[j]), j == 0, online, start,
+                        stored_last);
             scan_bytes(part, text.data() + bounds[j], bounds[j + 1] - bounds[j]);
             if (j == 0) {
                 joined = part;
-            } else if (!joined.text_ended) {
-                append_chunk(joined, part);
+            } else if (!joined.text_ended && !append_chunk(joined, part)) {
+                // Sessions open across the bound: scanned behind the rest.
+                ++rescanned;
+                scan_bytes(joined, text.data() + bounds[j], bounds[j + 1] - bounds[j]);
             }
         }
         ASSERT_EQ(describe(joined), describe(whole)) << "round " << round;
     }
+    EXPECT_GT(rescanned, 20);
 }
 
 TEST(ChunkScan, ChunkWithoutAKnownStateClosesAtItsFirstEndLine) {
@@ -191,7 +269,7 @@ TEST(ChunkScan, ChunkWithoutAKnownStateClosesAtItsFirstEndLine) {
         chunk_scans next;
         begin_chunk(next, t.rules, static_cast<std::int64_t>(first.size()), false, 0, no_start);
         scan_bytes(next, c.second.data(), c.second.size());
-        append_chunk(joined, next);
+        ASSERT_TRUE(append_chunk(joined, next)) << c.name;
         std::int64_t uses = 0;
         for (const std::int32_t v : joined.uses) uses += v;
         EXPECT_EQ(uses, c.uses) << c.name;
@@ -229,6 +307,120 @@ TEST(ChunkScan, SessionClosedFromAStoredStartCountsTheStartAsItsTextReads) {
         for (const std::int32_t v : scan.uses) uses += v;
         EXPECT_EQ(scan.sessions, 1) << c.name;
         EXPECT_EQ(uses, c.uses) << c.name;
+    }
+}
+
+// binkd lines of 24 March: "HH:MM:SS [key] text" becomes a whole line.
+std::string binkd(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* l : lines) text += std::string("+ 24 Mar ") + l + "\r\n";
+    return text;
+}
+
+std::string many_keys(int starts, int dones) {
+    std::string text;
+    for (int k = 0; k < starts; ++k) {
+        text += "+ 24 Mar 08:00:00 [" + std::to_string(100 + k) + "] incoming session with a\r\n";
+    }
+    for (int k = 0; k < dones; ++k) {
+        text += "+ 24 Mar 09:00:00 [" + std::to_string(100 + k) + "] done (from 2:1/1, OK)\r\n";
+    }
+    return text;
+}
+
+// The keyed rules on small logs, each worked out by hand; the fast scan and
+// the model must both give it.
+TEST(ChunkScan, KeyedLinesOpenAndCloseSessionsByKey) {
+    test_rules t;
+    struct cases {
+        const char* name;
+        std::string text;
+        std::int32_t carried;   // sessions carried in, open since 07:00:00, last 07:30:00
+        std::int64_t uses;      // busy seconds counted
+        std::int64_t sessions;  // busy stretches closed
+        std::int32_t online;    // open at the end
+        const char* start;      // the open stretch's start
+    } const table[] = {
+        {"overlapping sessions are one busy stretch",
+         binkd({"08:00:00 [1] incoming session with a [192.0.2.7]",
+                "08:10:00 [2] outgoing session with b:24554 [198.51.100.3]",
+                "08:20:00 [1] done (from 2:5020/1, OK, S/R: 0/3 (0/48211 bytes))",
+                "08:30:00 [2] done (to 2:5020/2, failed, S/R: 1/0 (1024/0 bytes))"}),
+         0, 1800, 1, 0, ""},
+        {"two sessions one after the other",
+         binkd({"08:00:00 [1] incoming session with a", "08:10:00 [1] done (from 2:1/1, OK)",
+                "09:00:00 [2] outgoing session with b", "09:05:00 [2] done (to 2:1/2, OK)"}),
+         0, 900, 2, 0, ""},
+        {"a second start of an open key and the end of a key not open change nothing",
+         binkd({"08:00:00 [1] incoming session with a", "08:05:00 [1] incoming session with b",
+                "08:06:00 [2] done (from 2:1/1, OK)", "08:10:00 [1] DONE (from 2:1/1, OK)"}),
+         0, 600, 1, 0, ""},
+        {"a restart closes everything at the stamped line before it",
+         binkd({"08:00:00 [1] incoming session with a", "08:05:00 [2] incoming session with b",
+                "08:07:00 [3] SYS Some Board", "09:00:00 [9] BEGIN, binkd/1.1a-113/Linux",
+                "09:10:00 [1] done (from 2:1/1, OK)"}),
+         0, 420, 1, 0, ""},
+        {"a key silent for 12 hours closes at its last line",
+         binkd({"08:00:00 [1] incoming session with a", "08:01:00 [1] SYS Some Board",
+                "20:01:00 [2] incoming session with b", "20:02:00 [2] done (from 2:1/2, OK)"}),
+         0, 120, 2, 0, ""},
+        {"a key silent for a second less stays open",
+         binkd({"08:00:00 [1] incoming session with a", "19:59:59 [2] incoming session with b",
+                "19:59:59 [2] done (from 2:1/2, OK)"}),
+         0, 0, 0, 1, "24 mar 08:00:00"},
+        {"a key reused after its lost end opens anew",
+         binkd({"08:00:00 [1] incoming session with a", "21:00:00 [1] incoming session with b",
+                "21:10:00 [1] done (from 2:1/2, OK)"}),
+         0, 600, 2, 0, ""},
+        {"ends of keys not open close carried sessions one by one",
+         binkd({"08:00:00 [5] done (from 2:1/1, OK)", "08:10:00 [6] done (from 2:1/2, OK)"}), 2,
+         4200, 1, 0, ""},
+        {"carried sessions close at the stored last stamp 12 hours on",
+         binkd({"19:30:00 [5] incoming session with a"}), 1, 1800, 1, 1, "24 mar 19:30:00"},
+        {"a restart as the first line closes carried sessions at the stored last stamp",
+         binkd({"08:00:00 [9] begin standalone, binkd/1.1a"}), 3, 1800, 1, 0, ""},
+        {"a plain end closes the carried sessions, not the keys",
+         binkd({"08:00:00 [1] incoming session with a", "08:10:00 BINK No Carrier",
+                "08:20:00 [1] done (from 2:1/1, OK)"}),
+         1, 4800, 1, 0, ""},
+        {"a plain session inside a keyed one",
+         binkd({"08:00:00 [1] incoming session with a", "08:05:00 BINK Ring",
+                "08:10:00 [1] done (from 2:1/1, OK)", "08:30:00 BINK No Carrier"}),
+         0, 1800, 1, 0, ""},
+        {"starts beyond 64 open keys are passed over", many_keys(65, 64), 0, 3600, 1, 0, ""},
+        {"65 starts, 63 ends: one stays open", many_keys(65, 63), 0, 0, 0, 1, "24 mar 08:00:00"},
+        {"lines that only look keyed are plain lines",
+         binkd({"08:00:00 [12a] incoming session with a",
+                "08:01:00 [12345678901] incoming session with a", "08:02:00 [] incoming session",
+                "08:03:00 [7]incoming session with a", "08:04:00 [8] BINK Ring"}),
+         0, 0, 0, 0, ""},
+        {"keys are numbers: 0042 is 42",
+         binkd({"08:00:00 [0042] incoming session with a", "08:01:00 [42] done (from 2:1/1)"}), 0,
+         60, 1, 0, ""},
+    };
+    const char carried_start[stamp_field_size] = "24 mar 07:00:00";
+    const char carried_last[stamp_field_size] = "24 mar 07:30:00";
+    for (const auto& c : table) {
+        chunk_scans fast;
+        chunk_scans model;
+        begin_chunk(fast, t.rules, 0, true, c.carried, c.carried != 0 ? carried_start : no_start,
+                    c.carried != 0 ? carried_last : no_start);
+        model_begin_chunk(model, t.rules, 0, true, c.carried,
+                          c.carried != 0 ? carried_start : no_start,
+                          c.carried != 0 ? carried_last : no_start);
+        scan_bytes(fast, c.text.data(), c.text.size());
+        model_scan_bytes(model, c.text);
+        for (const chunk_scans* scan : {&fast, &model}) {
+            const char* which = scan == &fast ? "fast: " : "model: ";
+            std::int64_t uses = 0;
+            for (const std::int32_t v : scan->uses) uses += v;
+            EXPECT_EQ(uses, c.uses) << which << c.name;
+            EXPECT_EQ(scan->sessions, c.sessions) << which << c.name;
+            EXPECT_EQ(scan->online, c.online) << which << c.name;
+            if (c.online != 0) {
+                EXPECT_STREQ(scan->start, c.start) << which << c.name;
+            }
+        }
     }
 }
 

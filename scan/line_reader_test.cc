@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "testing/program_runner.h"
 
 namespace kirvo {
@@ -14,21 +15,13 @@ namespace {
 
 using read_lines = std::vector<std::pair<std::int64_t, std::string>>;
 
-// The text rules spelled out byte by byte, as a model to hold the reader to.
+// The text rules spelled out plainly (fuzz/fuzz_support.h), as a model to
+// hold the reader to; with whole lines, a final piece that is neither a full
+// piece nor ended by a line feed is still being written.
 read_lines model_lines(const std::string& bytes, line_ends ends = line_ends::any_piece) {
     read_lines out;
-    std::size_t i = 0;
-    const std::size_t end = std::min(bytes.find('\x1a'), bytes.size());
-    while (i < end) {
-        const std::size_t offset = i;
-        std::string line;
-        while (i < end && line.size() < max_line_chars) {
-            const char c = bytes[i++];
-            if (c == '\r' || c == '\0') continue;
-            line.push_back(c);
-            if (c == '\n') break;
-        }
-        if (!line.empty()) out.emplace_back(offset, line);
+    for (const kirvo_fuzz::model_lines& line : kirvo_fuzz::split_model_lines(bytes, 0)) {
+        out.emplace_back(line.offset, line.text);
     }
     if (ends == line_ends::whole_lines && !out.empty()) {
         const std::string& last = out.back().second;
@@ -132,6 +125,32 @@ TEST(LineReader, AgreesWithTheModelOnRandomText) {
         for (const line_ends ends : {line_ends::any_piece, line_ends::whole_lines}) {
             ASSERT_EQ(reader_lines(dir.file("log"), ends), model_lines(bytes, ends))
                 << "round " << round;
+        }
+    }
+}
+
+TEST(LineReader, AgreesWithTheModelOnEveryShortText) {
+    // Every text of up to six bytes from those the rules tell apart, alone
+    // and behind 509 to 512 characters, where a piece is cut at 511.
+    const char alphabet[] = {'a', '\n', '\r', '\0', '\x1a'};
+    std::vector<std::string> texts = {""};
+    for (std::size_t begin = 0, length = 1; length <= 6; ++length) {
+        const std::size_t end = texts.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            for (const char c : alphabet) texts.push_back(texts[i] + c);
+        }
+        begin = end;
+    }
+    kirvo_test::scratch_dirs dir;
+    for (const std::size_t lead : {0, 509, 510, 511, 512}) {
+        for (const std::string& tail : texts) {
+            if (lead > 0 && tail.size() > 3) continue;
+            const std::string bytes = std::string(lead, 'L') + tail;
+            kirvo_test::write_file(dir.file("log"), bytes);
+            for (const line_ends ends : {line_ends::any_piece, line_ends::whole_lines}) {
+                ASSERT_EQ(reader_lines(dir.file("log"), ends), model_lines(bytes, ends))
+                    << testing::PrintToString(bytes);
+            }
         }
     }
 }

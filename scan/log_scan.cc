@@ -83,8 +83,7 @@ std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buf
 // chunk per thread; the chunks are scanned at once and their summaries put
 // together in file order, which gives exactly the summary of one chunk.
 chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, std::int64_t size,
-                          std::int64_t limit, std::int32_t online,
-                          const char (&start)[stamp_field_size], int threads) {
+                          std::int64_t limit, const increments& increment, int threads) {
     const std::int64_t to = std::min(size, limit);
     const std::int64_t unread = to - from;
     const int k = threads > 1 && unread >= parallel_bytes ? threads : 1;
@@ -105,7 +104,7 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     std::vector<chunk_scans> chunks(static_cast<std::size_t>(k));
     for (int j = 0; j < k; ++j) {
         begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
-                    j == 0, online, start);
+                    j == 0, increment.online, increment.start, increment.last);
     }
     // A thread that cannot be started (a process or memory limit) leaves its
     // chunk, and those after it, to this thread: slower, never different.
@@ -126,24 +125,35 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     }
     for (std::thread& w : workers) w.join();
 
+    // A chunk that cannot be put behind the ones before it (keyed sessions
+    // open across its start) is scanned again behind them, on this thread.
     chunk_scans whole = chunks[0];
     for (std::size_t j = 1; j < chunks.size() && !whole.text_ended && !whole.failed; ++j) {
-        append_chunk(whole, chunks[j]);
+        if (append_chunk(whole, chunks[j])) continue;
+        scan_range(whole, fd, bounds[j], bounds[j + 1], buffers.get());
     }
     return whole;
 }
 
-// Adds the log's observed period, from `first` to the open session's start or
-// else to the last stamp read, to h.totals, h.firsts and h.lasts.
+// Adds the log's observed period in this run, from `first` to the open
+// session's start or else to the last bound of the text, to `observed`,
+// h.firsts and h.lasts. `first` is empty when nothing bounds the period.
+// A period with one bound alone (the text held no stamp that can bound
+// one) is that one second of time, empty.
 void count_period(const scan_rules& rules, const increments& increment,
-                  const char (&first)[stamp_field_size], histories& h, std::FILE* out) {
+                  const char (&first)[stamp_field_size], const chunk_scans& text,
+                  std::int32_t (&observed)[day_columns], histories& h, std::FILE* out) {
     std::int32_t starts = 0;
     std::int32_t ends = 0;
     if (first[0] != '\0') {
-        const std::string_view end =
-            increment.online != 0 ? field_text(increment.start) : field_text(increment.last);
+        std::string_view end = field_text(first);
+        if (increment.online != 0 && is_plausible_stamp(field_text(increment.start), rules.year)) {
+            end = field_text(increment.start);
+        } else if (text.has_last_bound) {
+            end = field_text(text.last_bound);
+        }
         stamps_to_columns(rules.ages, field_text(first), end, rules.year, rules.now, starts, ends,
-                          h.totals);
+                          observed);
         if (starts != 0 || ends != 0) {
             if (h.firsts == 0 || starts < h.firsts) h.firsts = starts;
             if (h.lasts == 0 || ends > h.lasts) h.lasts = ends;
@@ -166,8 +176,8 @@ void print_dots(std::int64_t sessions, std::int32_t volume, std::FILE* out) {
 
 }  // namespace
 
-void resume_log(line_readers& log, std::int64_t size, const increments& increment) {
-    if (size < increment.lastpos) return;
+bool resume_log(line_readers& log, std::int64_t size, const increments& increment) {
+    if (size < increment.lastpos) return false;
     seek_line_reader(log, increment.lastpos);
     lines line;
     const bool got = read_line(log, line);
@@ -178,17 +188,22 @@ void resume_log(line_readers& log, std::int64_t size, const increments& incremen
     // again rather than lost.
     if (last.empty()) {
         if (increment.lastpos == 0) seek_line_reader(log, 0);
-        return;
+        return false;
     }
-    if (!got || !same_stamp(line, last)) seek_line_reader(log, 0);
+    if (!got || !same_stamp(line, last)) {
+        seek_line_reader(log, 0);
+        return false;
+    }
+    return true;
 }
 
 scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
                        const string_lists& end_strings, increments_files* inc, histories& h,
-                       const streams& io) {
+                       const streams& io, const keyed_string_lists* keyed) {
     scan_rules rules;
     rules.start_strings = &start_strings;
     rules.end_strings = &end_strings;
+    rules.keyed = keyed;
     rules.heads = make_head_table(start_strings, end_strings);
     rules.ages = s.ages;
     rules.year = s.datep.da_year;
@@ -212,17 +227,24 @@ scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
         std::fprintf(io.out, "Processing %s ", name);
 
         increments increment;
-        char first[stamp_field_size] = {};
         lookups at;
+        bool resumed = false;  // behind the line that carries the stored `last`
         if (inc != nullptr) {
             at = lookup_increments(*inc, name, increment);
-            if (at.found) {
-                resume_log(log, size, increment);
-                if (increment.online != 0) {
-                    const std::string_view start = field_text(increment.start);
-                    std::memcpy(first, start.data(), start.size());
-                }
-            }
+            if (at.found) resumed = resume_log(log, size, increment);
+        }
+        // Where this run's observed period begins, when a stamp that can
+        // bound it is known before the text: at a session carried in, and
+        // otherwise, on a log resumed behind its last counted line, at that
+        // line's stamp, so that the time between two runs is observed by
+        // the later one; the earlier ended its period there.
+        char first[stamp_field_size] = {};
+        const bool carried = increment.online != 0;
+        const std::string_view known = carried   ? field_text(increment.start)
+                                       : resumed ? field_text(increment.last)
+                                                 : "";
+        if (is_plausible_stamp(known, s.datep.da_year)) {
+            std::memcpy(first, known.data(), known.size());
         }
 
         chunk_scans text;
@@ -230,8 +252,8 @@ scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
             // Lines are stored by offset only below 4 GiB; without the
             // increments file any length is read.
             const std::int64_t limit = inc != nullptr ? max_log_size : INT64_MAX;
-            text = scan_log_text(rules, log.fd, next_line_offset(log), size, limit,
-                                 increment.online, increment.start, threads);
+            text = scan_log_text(rules, log.fd, next_line_offset(log), size, limit, increment,
+                                 threads);
         }
         print_dots(text.sessions, s.volume, io.out);
         std::fputc('\n', io.out);
@@ -241,16 +263,27 @@ scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
         // log may be stored, or its lines would never be counted.
         if (failed) return {file_status::cannot_read, curlog};
 
-        for (int k = 0; k < day_columns; ++k) h.uses[k] = add_wrapping(h.uses[k], text.uses[k]);
+        // A run that reads no new stamped line observes nothing of a log
+        // whose session was not carried in.
+        if (!carried && !text.has_last) first[0] = '\0';
+        if (first[0] == '\0' && text.has_first) std::memcpy(first, text.first, stamp_field_size);
         if (text.has_last) {
             std::memcpy(increment.last, text.last, stamp_field_size);
             increment.lastpos = text.lastpos;
         }
         increment.online = text.online;
         std::memcpy(increment.start, text.start, stamp_field_size);
-        if (first[0] == '\0' && text.has_first) std::memcpy(first, text.first, stamp_field_size);
         if (inc != nullptr) write_back_increments(*inc, at, increment, name);
-        count_period(rules, increment, first, h, io.out);
+        std::int32_t observed[day_columns] = {};
+        count_period(rules, increment, first, text, observed, h, io.out);
+        // A log is never busier than it was observed: where its stamps went
+        // back (a clock set back, a damaged day), sessions can overlap or
+        // lie outside the period, and a column keeps at most the seconds
+        // the period gave it.
+        for (int k = 0; k < day_columns; ++k) {
+            h.uses[k] = add_wrapping(h.uses[k], std::min(text.uses[k], observed[k]));
+            h.totals[k] = add_wrapping(h.totals[k], observed[k]);
+        }
     }
     return {};
 }

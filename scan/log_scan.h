@@ -2,6 +2,16 @@
 // opens and closes sessions by the search strings, and fills this run's
 // busy columns (h.uses) and observed columns (h.totals).
 //
+// A log's observed period in a run runs from a session carried in, or else,
+// when the log goes on behind its last counted line and the run reads a new
+// stamped line, from that counted line's stamp; otherwise from the run's
+// first stamp. It ends at the start of a session still open, or else at the
+// run's last stamp. Only stamps that can bound a period (is_plausible_stamp)
+// do: others are passed over. So runs that follow one another observe, taken
+// together, what one run over the same lines observes, whenever cron runs.
+// Each column then keeps at most as many busy seconds of the log as the
+// period gave it: a log is never busier than observed.
+//
 // Each log is read to the end of the file (with an increments file, to
 // 4 GiB - 1 at most) as one chunk of chunk_scan.h; when 64 MiB or more are
 // unread, as several chunks at once, one per processor the process may run
@@ -42,8 +52,9 @@ inline constexpr std::int64_t max_log_size = 0xFFFFFFFF;
 // found record is to begin: behind the line at increment.lastpos when that
 // line still carries the stamp `last` (unchecked when `last` is empty and
 // lastpos is not 0), otherwise at the start of the log, which was cut or
-// replaced meanwhile.
-void resume_log(line_readers& log, std::int64_t size, const increments& increment);
+// replaced meanwhile. True only in the first case: the log goes on behind
+// the very line whose stamp the record holds.
+bool resume_log(line_readers& log, std::int64_t size, const increments& increment);
 
 // How the scan of the logs ended: ok, or the failure and the index of the log
 // at which it stopped.
@@ -58,8 +69,10 @@ struct scan_results {
 // s.volume. The scan stops at the first log that cannot be opened, whose size
 // cannot be told, that is too large to resume (only with `inc`), or whose
 // reading fails; the records of the logs before it are written back.
+// `keyed` holds the keyed strings (chunk_scan.h); without them no line is
+// keyed.
 scan_results scan_logs(const scan_inputs& s, const string_lists& start_strings,
                        const string_lists& end_strings, increments_files* inc, histories& h,
-                       const streams& io);
+                       const streams& io, const keyed_string_lists* keyed = nullptr);
 
 }  // namespace kirvo

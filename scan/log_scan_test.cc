@@ -209,16 +209,16 @@ TEST(LogScan, ResumeBehindTheLineCountedLast) {
         std::string run1;
         std::string run2;  // the whole log at the second run
         std::int64_t uses2;
-        std::int64_t totals2;
+        std::int64_t totals2;  // resumed: from the stamp of the line counted last
     } const table[] = {
         {"appended CRLF lines", "+ 03 Feb 10:00:00 BINK x\r\n+ 03 Feb 10:10:00 BINK y\r\n",
          "+ 03 Feb 10:00:00 BINK x\r\n+ 03 Feb 10:10:00 BINK y\r\n+ 03 Feb 10:20:00 BINK Ring\r\n"
          "+ 03 Feb 10:30:00 BINK No Carrier\r\n",
-         600, 600},
+         600, 1200},
         {"behind a 600-character line", "+ 03 Feb 10:00:00 BINK x\r\n" + long_line,
          "+ 03 Feb 10:00:00 BINK x\r\n" + long_line + "+ 03 Feb 10:30:00 BINK Ring\r\n" +
              "+ 03 Feb 10:40:00 BINK No Carrier\r\n",
-         600, 600},
+         600, 2100},
         {"log cut below lastpos: read from its start",
          "+ 03 Feb 10:00:00 BINK x\r\n+ 03 Feb 10:10:00 BINK y\r\n",
          "+ 04 Feb 10:00:00 BINK Ring\r\n", 0, 0},

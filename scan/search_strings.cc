@@ -14,6 +14,19 @@ void sort_into_lists(std::string_view text, string_lists& start_strings,
     append_strings(text[0] == '+' ? start_strings : end_strings, text.substr(1));
 }
 
+void add_keyed(keyed_string_lists& keyed, std::string_view text) {
+    string_lists& list = text[0] == '+'   ? keyed.starts
+                         : text[0] == '-' ? keyed.ends
+                                          : keyed.restarts;
+    append_strings(list, text.substr(1));
+}
+
+// "[" alone, or "[" and a sign of the keyed lists.
+bool is_keyed_line(std::string_view text) {
+    return text == "[" || (text.size() >= 2 && text[0] == '[' &&
+                           (text[1] == '+' || text[1] == '-' || text[1] == '!'));
+}
+
 std::size_t bucket_of(std::uint64_t word) {
     return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ULL) >> 56) % string_buckets;
 }
@@ -146,22 +159,37 @@ head_tables make_head_table(const string_lists& start_strings, const string_list
     return t;
 }
 
+bool has_keyed_strings(const keyed_string_lists& keyed) {
+    return !keyed.starts.nodes.empty() || !keyed.ends.nodes.empty() ||
+           !keyed.restarts.nodes.empty();
+}
+
 file_status build_search_strings(const char* searchfile, string_lists& start_strings,
-                                 string_lists& end_strings, const streams& io) {
+                                 string_lists& end_strings, const streams& io,
+                                 keyed_string_lists* keyed) {
+    const auto builtin_keyed = [&] {
+        if (keyed == nullptr) return;
+        for (std::string_view text : keyed_search_strings) add_keyed(*keyed, text);
+    };
     if (searchfile[0] == '\0') {
         for (std::string_view text : search_strings)
             sort_into_lists(text, start_strings, end_strings);
+        builtin_keyed();
         return file_status::ok;
     }
     line_readers r;
     if (!open_line_reader(r, searchfile, line_ends::any_piece)) return file_status::cannot_open;
     lines line;
+    bool keyed_set = false;
     while (read_line(r, line)) {
         std::string_view text(line.text, line.length);
         const std::size_t cut = text.find_first_of("\r\n");
         if (cut != std::string_view::npos) text = text.substr(0, cut);
         if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
             sort_into_lists(text, start_strings, end_strings);
+        } else if (keyed != nullptr && is_keyed_line(text)) {
+            keyed_set = true;
+            if (text.size() >= 2) add_keyed(*keyed, text.substr(1));
         } else {
             const std::string shown(text);
             tell(io, "KIRVO: Bad search string \"%s\"\n", shown.c_str());
@@ -169,6 +197,7 @@ file_status build_search_strings(const char* searchfile, string_lists& start_str
     }
     const bool failed = r.failed;
     close_line_reader(r);
+    if (!keyed_set) builtin_keyed();
     return failed ? file_status::cannot_read : file_status::ok;
 }
 

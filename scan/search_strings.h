@@ -76,6 +76,24 @@ inline constexpr std::string_view search_strings[] = {
     "-MAX  Begin,",
 };
 
+// The strings of keyed lines (chunk_scan.h), tested on the text behind the
+// key: a session of a key starts, ends, or the mailer starts again (which
+// ends every session of its log).
+struct keyed_string_lists {
+    string_lists starts;
+    string_lists ends;
+    string_lists restarts;
+};
+
+// The built-in keyed strings: "+" start, "-" end, "!" restart.
+inline constexpr std::string_view keyed_search_strings[] = {
+    "+incoming session with", "+outgoing session with", "-done (",
+    "!begin, binkd",          "!begin standalone",      "!begin service",
+};
+
+// Whether any keyed string is set: without one no line is keyed.
+bool has_keyed_strings(const keyed_string_lists& keyed);
+
 // Which message heads can match a string, and of which list: the first 8
 // bytes of every string of 8 characters or more, folded (fold_head), one to
 // a slot of a table, with the lists that hold a string of that head. A slot
@@ -156,7 +174,15 @@ inline bool may_match(const head_tables& t, std::uint64_t head, std::uint8_t lis
 // cannot_open when the file cannot be opened (the lists are then untouched),
 // cannot_read when reading it fails: a file that cannot be read whole is not
 // taken for a short one.
+//
+// With `keyed`, it is filled too: a line "[+text", "[-text" or "[!text" of
+// the file is a keyed start, end or restart string, and a line "[" alone
+// sets keyed strings without adding one. A file with such a line replaces
+// all the built-in keyed strings (so "[" alone switches keyed lines off);
+// a file without one, or no file, keeps them. Without `keyed` such lines
+// are bad search strings, as every other line.
 file_status build_search_strings(const char* searchfile, string_lists& start_strings,
-                                 string_lists& end_strings, const streams& io);
+                                 string_lists& end_strings, const streams& io,
+                                 keyed_string_lists* keyed = nullptr);
 
 }  // namespace kirvo

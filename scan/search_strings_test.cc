@@ -106,6 +106,7 @@ struct file_cases {
 
 TEST(SearchStrings, SearchFileReplacesTheTable) {
     const std::string long_line = "+" + std::string(599, 'x') + "\n";  // 600 characters
+    const std::string signed_piece = std::string("+").append(510, 'x').append("-tail\n");
     const file_cases table[] = {
         {"one start string", "+BINK Ring\n", {"bink ring"}, {}, ""},
         {"empty file", "", {}, {}, ""},
@@ -122,7 +123,7 @@ TEST(SearchStrings, SearchFileReplacesTheTable) {
          {},
          "KIRVO: Bad search string \"" + std::string(89, 'x') + "\"\n"},
         {"piece that begins with a sign",
-         "+" + std::string(510, 'x') + "-tail\n",
+         signed_piece,
          {std::string(510, 'x')},
          {"tail"},
          ""},
@@ -141,6 +142,74 @@ TEST(SearchStrings, SearchFileReplacesTheTable) {
         EXPECT_EQ(texts(ends), c.ends) << c.name;
         EXPECT_EQ(cap.err(), c.err) << c.name;
     }
+}
+
+// Keyed strings in the search file replace the built-in ones as a whole; a
+// file without any keeps them; "[" alone sets none, which switches keyed
+// lines off. Without a place for them such lines are bad search strings.
+TEST(SearchStrings, SearchFileReplacesTheKeyedStringsOnlyWhenItSetsOne) {
+    const std::vector<std::string> builtin_starts = {"incoming session with",
+                                                     "outgoing session with"};
+    struct cases {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> starts;
+        std::vector<std::string> ends;
+        std::vector<std::string> restarts;
+        std::vector<std::string> plain_starts;
+        std::string err;
+    } const table[] = {
+        {"no keyed line keeps the built-in ones",
+         "+BINK Ring\n",
+         builtin_starts,
+         {"done ("},
+         {"begin, binkd", "begin standalone", "begin service"},
+         {"bink ring"},
+         ""},
+        {"keyed lines replace them all",
+         "[+Session Start\n[-Session End\n+x\n",
+         {"session start"},
+         {"session end"},
+         {},
+         {"x"},
+         ""},
+        {"a restart string alone", "[!Restarted\n", {}, {}, {"restarted"}, {}, ""},
+        {"[ alone sets none", "[\n", {}, {}, {}, {}, ""},
+        {"other brackets are bad lines",
+         "[x\n",
+         builtin_starts,
+         {"done ("},
+         {"begin, binkd", "begin standalone", "begin service"},
+         {},
+         "KIRVO: Bad search string \"[x\"\n"},
+    };
+    kirvo_test::scratch_dirs dir;
+    for (const auto& c : table) {
+        const std::string path = dir.file("search.txt");
+        kirvo_test::write_file(path, c.bytes);
+        string_lists starts;
+        string_lists ends;
+        keyed_string_lists keyed;
+        kirvo_test::captured_streams cap;
+        ASSERT_EQ(build_search_strings(path.c_str(), starts, ends, cap.io, &keyed), file_status::ok)
+            << c.name;
+        EXPECT_EQ(texts(keyed.starts), c.starts) << c.name;
+        EXPECT_EQ(texts(keyed.ends), c.ends) << c.name;
+        EXPECT_EQ(texts(keyed.restarts), c.restarts) << c.name;
+        EXPECT_EQ(texts(starts), c.plain_starts) << c.name;
+        EXPECT_EQ(cap.err(), c.err) << c.name;
+        EXPECT_EQ(has_keyed_strings(keyed),
+                  !c.starts.empty() || !c.ends.empty() || !c.restarts.empty())
+            << c.name;
+    }
+    // The reader that keeps no keyed strings reads such a line as it always did.
+    kirvo_test::write_file(dir.file("search.txt"), "[+Session Start\n");
+    string_lists starts;
+    string_lists ends;
+    kirvo_test::captured_streams cap;
+    ASSERT_EQ(build_search_strings(dir.file("search.txt").c_str(), starts, ends, cap.io),
+              file_status::ok);
+    EXPECT_EQ(cap.err(), "KIRVO: Bad search string \"[+Session Start\"\n");
 }
 
 TEST(SearchStrings, MissingSearchFileCannotBeOpened) {

@@ -1,4 +1,4 @@
-// --help and --version of kirvop and daxolt through their command lines: the
+// --help and --version of the four programs through their command lines: the
 // answer on standard output, exit code 0, and no file opened or created.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 
 #include "daxolt/convert.h"
 #include "kirvop/settings.h"
+#include "show_display/show_display.h"
+#include "show_records/show_records.h"
 #include "testing/program_runner.h"
 
 namespace {
@@ -19,7 +21,7 @@ using kirvo_test::run_program;
 using kirvo_test::scratch_dirs;
 using kirvo_test::write_file;
 
-const std::string kirvop_banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string kirvop_banner(kirvo::kirvop_banner);
 const std::string kirvop_help = kirvop_banner + std::string(kirvo::kirvop_usage);
 const std::string daxolt_banner(kirvo::daxolt_banner);
 const std::string log_text = "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n";
@@ -49,6 +51,13 @@ TEST(CommandRequests, AnsweredBeforeAnyFileIsTouched) {
          daxolt_banner + std::string(kirvo::daxolt_usage),
          false},
         {{DAXOLT_PATH, "old.inc", "new.inc", "1", "--version"}, daxolt_banner},
+        {{SHOW_DISPLAY_PATH, "--help"}, "usage: show_display ", false},
+        {{SHOW_DISPLAY_PATH, "--", "--help"}, "usage: show_display ", false},  // behind "--" too
+        {{SHOW_DISPLAY_PATH, "--bogus", "--version"}, std::string(kirvo::show_display_banner)},
+        {{SHOW_DISPLAY_PATH, "--version", "--help"}, "usage: show_display ", false},
+        {{SHOW_RECORDS_PATH, "--", "--version"}, std::string(kirvo::show_records_banner)},
+        {{SHOW_RECORDS_PATH, "BINK.LOG", "--", "--help"}, "usage: show_records ", false},
+        {{SHOW_RECORDS_PATH, "one", "two", "--help"}, "usage: show_records ", false},
     };
     for (const auto& c : table) {
         const std::string what = c.argv[0] + " " + c.argv.back();
@@ -88,7 +97,7 @@ TEST(CommandRequests, OtherArgumentsKeepTheirMeaning) {
 
 TEST(CommandRequests, AnAnswerThatCannotBeWrittenFails) {
     scratch_dirs dir;
-    for (const char* program : {KIRVOP_PATH, DAXOLT_PATH}) {
+    for (const char* program : {KIRVOP_PATH, DAXOLT_PATH, SHOW_DISPLAY_PATH, SHOW_RECORDS_PATH}) {
         for (const char* request : {"--help", "--version"}) {
             const std::string line =
                 std::string("exec '") + program + "' " + request + " >/dev/full";

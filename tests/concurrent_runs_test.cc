@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
+#include "daxolt/convert.h"
 #include "display/draw_graph.h"
 #include "display/test_graphs.h"
+#include "kirvop/settings.h"
 #include "records/histories.h"
 #include "records/increments.h"
+#include "records/stamps.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
 
@@ -28,32 +32,65 @@ using kirvo_test::read_file;
 using kirvo_test::secs;
 using kirvo_test::write_file;
 
-const std::string clock = "1993-02-10 12:00:00";
-const std::string kirvop_banner = "KIRVOP 2.4 02/04/93\n\n";
-const std::string daxolt_banner = "DAXOLTP 1.1 11/10/92\n\n";
+const std::string clock = "1993-06-15 12:00:00";
+const std::string kirvop_banner(kirvo::kirvop_banner);
+const std::string daxolt_banner(kirvo::daxolt_banner);
+
+// The day of round `round`, from 1 January 1993 on, as a stamp shows it:
+// every round's lines are a day later than the round's before, as a log's
+// stamps go on.
+std::string day_of(int round) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"};
+    const kirvo::civil_dates d = kirvo::civil_from_days(kirvo::days_from_civil(1993, 1, 1) + round);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d %s", d.day, months[d.month - 1]);
+    return text;
+}
 
 // What every round adds to the two logs: one whole session each, so that no
 // session is open between rounds.
-const std::string bink_round =
-    "+ 03 Feb 10:00:00 BINK Ring\r\n"
-    "+ 03 Feb 10:30:00 BINK No Carrier\r\n";
-const std::string max_round =
-    "+ 03 Feb 11:00:00 MAX  Connected at 2400\r\n"
-    "+ 03 Feb 11:20:00 MAX  Begin, chat\r\n";
+std::string bink_round(int round) {
+    return "+ " + day_of(round) + " 10:00:00 BINK Ring\r\n+ " + day_of(round) +
+           " 10:30:00 BINK No Carrier\r\n";
+}
+std::string max_round(int round) {
+    return "+ " + day_of(round) + " 11:00:00 MAX  Connected at 2400\r\n+ " + day_of(round) +
+           " 11:20:00 MAX  Begin, chat\r\n";
+}
 const std::size_t bink_last_line = 35;  // bytes of the last line of each round
 const std::size_t max_last_line = 36;
 
-// The record of a run that reads one round of both logs.
-histories round_sum() {
+// The seconds value of `hour`:`minute` on the day of round `round`.
+std::int32_t round_secs(int round, int hour, int minute) {
+    return secs(1993, 1, 1, hour, minute, 0) + round * 86400;
+}
+
+// The record of a run that reads round `round` of both logs: resumed behind
+// the lines of the round before, each log is observed from its last line
+// there on, a whole day; otherwise from its first line of the round.
+histories round_sum(int round, bool resumed) {
     histories h;
-    h.firsts = secs(1993, 2, 3, 10, 0, 0);
-    h.lasts = secs(1993, 2, 3, 11, 20, 0);
+    h.firsts = resumed ? round_secs(round - 1, 10, 30) : round_secs(round, 10, 0);
+    h.lasts = round_secs(round, 11, 20);
     for (std::int32_t* columns : {h.uses, h.totals}) {
         columns[30] = 1200;  // 10:00-10:20
         columns[31] = 600;   // 10:20-10:30
         columns[33] = 1200;  // 11:00-11:20
     }
+    if (resumed) {
+        for (std::int32_t& t : h.totals) t = 2 * 1200;
+    }
     return h;
+}
+
+// Whether a run on the increments file `inc` goes on behind lines whose
+// stamps it holds: not when the file is new, nor after a conversion, whose
+// records hold no stamp.
+bool resumes_behind_stamps(const std::string& inc) {
+    kirvo::increments_records rec;
+    return kirvo::read_increments_record(reinterpret_cast<const std::uint8_t*>(inc.data()),
+                                         inc.size(), rec) &&
+           !kirvo::field_text(rec.header.last).empty();
 }
 
 // The increments file as the operator's conversion leaves it: both logs
@@ -69,14 +106,16 @@ std::string old_layout_file(std::size_t bink_size, std::size_t max_size) {
 // pointing at its log's last line with no session open: a whole file as one
 // complete run or conversion left it.
 void expect_increments_at_the_ends(const std::string& inc, std::size_t bink_size,
-                                   std::size_t max_size) {
+                                   std::size_t max_size, int round) {
     struct expected {
         const char* name;
         std::size_t lastpos;
-        const char* last;  // the stamp kirvop stores; a conversion stores none
+        std::string last;  // the stamp kirvop stores; a conversion stores none
     };
-    const expected logs[] = {{"BINK.LOG", bink_size - bink_last_line, "03 feb 10:30:00"},
-                             {"MAX.LOG", max_size - max_last_line, "03 feb 11:20:00"}};
+    std::string day = day_of(round);
+    for (char& c : day) c = kirvo::lower_ascii(c);
+    const expected logs[] = {{"BINK.LOG", bink_size - bink_last_line, day + " 10:30:00"},
+                             {"MAX.LOG", max_size - max_last_line, day + " 11:20:00"}};
     const auto* data = reinterpret_cast<const std::uint8_t*>(inc.data());
     std::size_t at = 0;
     for (const expected& log : logs) {
@@ -116,8 +155,9 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
 
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        bink += bink_round;
-        max += max_round;
+        bink += bink_round(round);
+        max += max_round(round);
+        const bool resumed = resumes_behind_stamps(read_file(dir.file("KIRVO.INC")));
         write_file(dir.file("BINK.LOG"), bink);
         write_file(dir.file("MAX.LOG"), max);
         write_file(dir.file("OLD.INC"), old_layout_file(bink.size(), max.size()));
@@ -187,7 +227,7 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
         // moves every log past them. Every other record counts nothing.
         int counted = 0;
         for (std::size_t k = records; k < hist.size(); ++k) {
-            if (history_bytes(hist[k]) == history_bytes(round_sum())) {
+            if (history_bytes(hist[k]) == history_bytes(round_sum(round, resumed))) {
                 ++counted;
             } else {
                 EXPECT_EQ(history_bytes(hist[k]), history_bytes(histories{})) << "record " << k;
@@ -196,7 +236,8 @@ TEST(ConcurrentRuns, HoldsLetOneRunCountEachLineAndTheOthersChangeNothing) {
         EXPECT_EQ(counted, daxolt_ok == 0 ? 1 : counted) << "no conversion: one run counts";
         EXPECT_LE(counted, 1);
 
-        expect_increments_at_the_ends(read_file(dir.file("KIRVO.INC")), bink.size(), max.size());
+        expect_increments_at_the_ends(read_file(dir.file("KIRVO.INC")), bink.size(), max.size(),
+                                      round);
 
         // The graph is whole: that of the sum of the history up to one of
         // this round's records.
@@ -237,15 +278,14 @@ TEST(ConcurrentRuns, RunsWithOwnIncrementsFilesShareTheHistoryFile) {
         const char* log;
         const char* inc;
         const char* bbs;
-        std::string line_pair;  // appended every round: one session of 1,800 s
-        int column;             // where that session begins
+        const char* start;  // every round, a day later: one session of 1,800 s
+        const char* end;
+        int column;  // where that session begins
         std::string text;
     };
     groups group[] = {
-        {"A.LOG", "A.INC", "A.BBS",
-         "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n", 30, ""},
-        {"B.LOG", "B.INC", "B.BBS",
-         "+ 03 Feb 13:20:00 BINK Ring\r\n+ 03 Feb 13:50:00 BINK No Carrier\r\n", 40, ""},
+        {"A.LOG", "A.INC", "A.BBS", "10:00:00", "10:30:00", 30, ""},
+        {"B.LOG", "B.INC", "B.BBS", "13:20:00", "13:50:00", 40, ""},
     };
     const std::vector<std::string> clock_env = kirvo_test::clock_environment(clock);
     kirvo_test::scratch_dirs dir;
@@ -264,7 +304,10 @@ TEST(ConcurrentRuns, RunsWithOwnIncrementsFilesShareTheHistoryFile) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::vector<std::string>> argvs;
         for (groups& g : group) {
-            if (round < rounds) g.text += g.line_pair;
+            if (round < rounds) {
+                g.text += "+ " + day_of(round) + " " + g.start + " BINK Ring\r\n+ " +
+                          day_of(round) + " " + g.end + " BINK No Carrier\r\n";
+            }
             write_file(dir.file(g.log), g.text);
             // After the last round one run of each group alone: it counts
             // whatever the rounds left.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "kirvop/settings.h"
 #include "records/increments.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
@@ -37,12 +38,11 @@ TEST(RoundTrip, Layout1ResumesBehindLastposUnchecked) {
 
     const program_results r = kirvop_verbose(dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "KIRVOP 2.4 02/04/93\n\n"
-              "Processing BINK.LOG + 03 feb 10:00:00 bink ring\n"
-              "+ 03 feb 10:20:00 bink no carrier\n"
-              "---------------------->elapsed: 1200 seconds\n"
-              "\n======================>total: 1200 seconds\n");
+    EXPECT_EQ(r.out, std::string(kirvo::kirvop_banner) +
+                         "Processing BINK.LOG + 03 feb 10:00:00 bink ring\n"
+                         "+ 03 feb 10:20:00 bink no carrier\n"
+                         "---------------------->elapsed: 1200 seconds\n"
+                         "\n======================>total: 1200 seconds\n");
     const std::string inc = read_file(dir.file("NEW.INC"));
     ASSERT_EQ(inc.size(), 53u);
     const kirvo::increments rec =
@@ -61,11 +61,10 @@ TEST(RoundTrip, Layout2CarriesTheOpenSession) {
     const program_results r = kirvop_verbose(dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // The ring at 10:00 is passed over: the carried session is still open.
-    EXPECT_EQ(r.out,
-              "KIRVOP 2.4 02/04/93\n\n"
-              "Processing BINK.LOG + 03 feb 10:20:00 bink no carrier\n"
-              "---------------------->elapsed: 2100 seconds\n"
-              "\n======================>total: 2100 seconds\n");
+    EXPECT_EQ(r.out, std::string(kirvo::kirvop_banner) +
+                         "Processing BINK.LOG + 03 feb 10:20:00 bink no carrier\n"
+                         "---------------------->elapsed: 2100 seconds\n"
+                         "\n======================>total: 2100 seconds\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "display/draw_graph.h"
 #include "display/test_graphs.h"
+#include "kirvop/settings.h"
 #include "records/histories.h"
 #include "records/increments.h"
 #include "testing/program_runner.h"
@@ -29,7 +30,7 @@ using kirvo_test::secs;
 using kirvo_test::write_file;
 
 const std::string clock = "1993-02-10 12:00:00";
-const std::string banner = "KIRVOP 2.4 02/04/93\n\n";
+const std::string banner(kirvo::kirvop_banner);
 
 // Offsets 0, 29, 64 and 93: the stored BINK.LOG records point at offset 29.
 const std::string bink_log =
@@ -45,11 +46,14 @@ std::string corpus(const std::string& name) {
 }
 
 // The records a run appends, by what it read of BINK.LOG.
-histories read_behind_offset_29() {  // 10:00 to 10:20
+histories read_behind_offset_29() {  // busy 10:00 to 10:20, observed from 09:30 on
     histories h;
-    h.firsts = secs(1993, 2, 3, 10, 0, 0);
+    h.firsts = secs(1993, 2, 3, 9, 30, 0);  // the stamp of the line counted last
     h.lasts = secs(1993, 2, 3, 10, 20, 0);
-    h.uses[30] = h.totals[30] = 1200;
+    h.uses[30] = 1200;
+    h.totals[28] = 600;
+    h.totals[29] = 1200;
+    h.totals[30] = 1200;
     return h;
 }
 histories read_whole() {  // 09:00 to 09:30 and 10:00 to 10:20
