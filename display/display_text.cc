@@ -1,5 +1,7 @@
 #include "display/display_text.h"
 
+#include <cstdio>
+
 #include "base/ascii.h"
 
 namespace kirvo {
@@ -209,12 +211,54 @@ std::string html_classes(std::uint8_t attr) {
     return classes;
 }
 
+// The pipe codes of an attribute: the foreground, then the background.
+std::string attribute_to_pipe(std::uint8_t attr) {
+    const int background = ((attr & 0x80) != 0 ? 24 : 16) + ((attr >> 4) & 0x07);
+    char codes[8];
+    std::snprintf(codes, sizeof codes, "|%02d|%02d", attr & 0x0F, background);
+    return codes;
+}
+
+// The Ctrl-A codes of an attribute, from normal.
+std::string attribute_to_ctrl_a(std::uint8_t attr) {
+    static constexpr char foreground[] = "KBGCRMYW";  // PC colours 0..7
+    std::string codes = "\x01N";
+    if ((attr & 0x08) != 0) codes += "\x01H";
+    codes += '\x01';
+    codes += foreground[attr & 0x07];
+    codes += '\x01';
+    codes += static_cast<char>('0' + ansi_colour[(attr >> 4) & 0x07]);
+    if ((attr & 0x80) != 0) codes += "\x01I";
+    return codes;
+}
+
+// An attribute in a board's codes; `last` for the one that ends the file,
+// which ANSI and Ctrl-A write as a plain reset.
+std::string attribute_to_board(std::uint8_t attr, board_codes codes, bool last = false) {
+    switch (codes) {
+        case board_codes::ansi:
+            return last ? "\x1b[0m" : attribute_to_ansi_art(attr);
+        case board_codes::pipe:
+            return attribute_to_pipe(attr);
+        case board_codes::ctrl_a:
+            return last ? "\x01N" : attribute_to_ctrl_a(attr);
+    }
+    return "";
+}
+
+bool is_ascii_alnum(std::uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= 'a' && byte <= 'z');
+}
+
 }  // namespace
 
-std::vector<display_items> read_display(std::string_view bytes) {
-    std::vector<display_items> items;
+display_reads read_display(std::string_view bytes) {
+    display_reads file;
+    std::vector<display_items>& items = file.items;
     items.reserve(bytes.size());
     std::uint8_t attr = default_attribute;
+    std::size_t repeated = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto byte = static_cast<std::uint8_t>(bytes[i]);
@@ -235,6 +279,11 @@ std::vector<display_items> read_display(std::string_view bytes) {
             if (bytes.size() - i < 3) break;
             const auto ch = static_cast<std::uint8_t>(bytes[i + 1]);
             const auto count = static_cast<std::uint8_t>(bytes[i + 2]);
+            if (repeated + count > max_repeated_glyphs) {
+                file.cut = true;
+                break;
+            }
+            repeated += count;
             for (int k = 0; k < count; ++k) push_char(items, ch);
             i += 3;
         } else {
@@ -242,7 +291,8 @@ std::vector<display_items> read_display(std::string_view bytes) {
             i += 1;
         }
     }
-    return items;
+    file.offset = file.cut ? i : bytes.size();
+    return file;
 }
 
 char32_t cp437_to_unicode(std::uint8_t byte) {
@@ -277,10 +327,14 @@ std::string attribute_to_ansi_art(std::uint8_t attr) {
 }
 
 std::string display_to_text(std::string_view bytes, const display_modes& modes) {
+    return display_to_text(read_display(bytes), modes);
+}
+
+std::string display_to_text(const display_reads& file, const display_modes& modes) {
     text_renderings r;
     r.modes = modes;
-    r.out.reserve(bytes.size() * 3);
-    for (const display_items& it : read_display(bytes)) {
+    r.out.reserve(file.items.size() * 3);
+    for (const display_items& it : file.items) {
         switch (it.op) {
             case display_ops::glyph:
                 put_text_glyph(r, it.byte);
@@ -318,13 +372,21 @@ std::string display_to_text(std::string_view bytes, const display_modes& modes) 
 }
 
 std::string display_to_ansi(std::string_view bytes) {
+    return display_to_board(read_display(bytes), board_codes::ansi);
+}
+
+std::string display_to_board(const display_reads& file, board_codes codes) {
     std::string out;
-    out.reserve(bytes.size() * 2);
+    out.reserve(file.items.size() * 2);
     bool attr_shown = false;
     std::uint8_t attr = default_attribute;
-    for (const display_items& it : read_display(bytes)) {
+    bool after_bar = false;  // the last byte written is a character |
+    for (const display_items& it : file.items) {
         switch (it.op) {
             case display_ops::glyph:
+                if (codes == board_codes::pipe && after_bar && is_ascii_alnum(it.byte)) {
+                    out += attribute_to_pipe(attr);
+                }
                 out.push_back(static_cast<char>(it.byte));
                 break;
             case display_ops::stray:
@@ -333,23 +395,33 @@ std::string display_to_ansi(std::string_view bytes) {
                 out += "\r\n";
                 break;
             case display_ops::clear_screen:
-                out += "\x1b[2J";
+                out += codes == board_codes::ansi   ? "\x1b[2J"
+                       : codes == board_codes::pipe ? "|CL"
+                                                    : "\x01L";
                 break;
             case display_ops::attribute:
-                if (!attr_shown || it.byte != attr) out += attribute_to_ansi_art(it.byte);
+                if (!attr_shown || it.byte != attr) out += attribute_to_board(it.byte, codes);
                 attr = it.byte;
                 attr_shown = true;
                 break;
-            default:  // the cursor commands
-                out += cursor_sequence(it);
+            default:  // the cursor commands, which only ANSI writes
+                if (codes == board_codes::ansi) out += cursor_sequence(it);
                 break;
         }
+        // A stray writes nothing: a character | before it stays the last.
+        if (it.op != display_ops::stray) {
+            after_bar = it.op == display_ops::glyph && it.byte == '|';
+        }
     }
-    if (attr_shown) out += "\x1b[0m";
+    if (attr_shown) out += attribute_to_board(default_attribute, codes, true);
     return out;
 }
 
 std::string display_to_html(std::string_view bytes, std::string_view title) {
+    return display_to_html(read_display(bytes), title);
+}
+
+std::string display_to_html(const display_reads& file, std::string_view title) {
     std::string out =
         "<!DOCTYPE html>\n"
         "<html>\n"
@@ -387,7 +459,7 @@ std::string display_to_html(std::string_view bytes, std::string_view title) {
     std::uint8_t attr = default_attribute;
     bool span_open = false;
     bool at_line_start = true;
-    for (const display_items& it : read_display(bytes)) {
+    for (const display_items& it : file.items) {
         if (it.op == display_ops::glyph) {
             if (!span_open) {
                 out += "<span class=\"" + html_classes(attr) + "\">";

@@ -18,7 +18,10 @@
 //   0x19 ch n           ch repeated n times (a control ch counts as a stray)
 //   any other byte below 0x20, 0x7F, a lone 0x0D
 //                       a stray control
-// A command cut off by the end of the file is dropped.
+// A command cut off by the end of the file is dropped. The repeats of one
+// file add at most max_repeated_glyphs characters: reading stops at the
+// repeat that would pass it, so a small file cannot take memory without
+// bound (three bytes may ask for 255 characters).
 //
 // Terminal text (display_to_text): glyphs as UTF-8, or as ASCII stand-ins;
 // colour as SGR sequences only when asked; 0x0C clears the screen only when
@@ -68,8 +71,20 @@ struct display_items {
     std::uint8_t column = 0;
 };
 
-// The items of the display file `bytes`, in the order the file gives them.
-std::vector<display_items> read_display(std::string_view bytes);
+// The most characters the repeats of one display file add: 524 screens of
+// 80 x 25, far beyond any graph or screen a board shows.
+inline constexpr std::size_t max_repeated_glyphs = std::size_t{1} << 20;
+
+// A display file read as items.
+struct display_reads {
+    std::vector<display_items> items;  // in the order the file gives them
+    bool cut = false;                  // a repeat would have passed max_repeated_glyphs
+    std::size_t offset = 0;            // where reading stopped: that repeat, or the file's end
+};
+
+// The items of the display file `bytes`, up to the end or to the repeat that
+// would pass max_repeated_glyphs.
+display_reads read_display(std::string_view bytes);
 
 // The Unicode character of a code page 437 byte 0x20..0x7E or 0x80..0xFF;
 // 0 for the control bytes 0x00..0x1F and 0x7F, which have no glyph here.
@@ -88,13 +103,40 @@ std::string attribute_to_sgr(std::uint8_t attr);
 // foreground as bold (1) over 30..37, background 40..47, blink 5.
 std::string attribute_to_ansi_art(std::uint8_t attr);
 
-// The text of the display file `bytes` for a terminal.
+// The text of the display file `bytes` (or of what read_display read of
+// it) for a terminal.
+std::string display_to_text(const display_reads& file, const display_modes& modes);
 std::string display_to_text(std::string_view bytes, const display_modes& modes);
 
-// The display file as an ANSI file: code page 437 bytes as they are, every
-// line end CR LF, attributes as bold/colour SGR sequences, 0x0C as ESC[2J,
-// cursor commands as their ANSI sequences, stray controls dropped, and a
-// final ESC[0m when any attribute was set.
+// The colour codes of a board: each writes every cell's code page 437 byte
+// as it is, every line end as CR LF, drops stray controls, and writes an
+// attribute only where it differs from the one before (the first always).
+enum class board_codes {
+    // ANSI: attributes as bold/colour SGR sequences, 0x0C as ESC[2J, cursor
+    // commands as their ANSI sequences, a final ESC[0m when any attribute was
+    // set.
+    ansi,
+    // Pipe codes: an attribute as |FF, the foreground 00..15 in PC colour
+    // order, then |BB, the background 16..23 in the same order (24..31 with
+    // the blink bit), as there is no code that resets; 0x0C as |CL; cursor
+    // commands dropped; a final |07|16 when any attribute was set. A
+    // character | that a digit or a letter follows gets the codes of the
+    // attribute in force between them, so that it never reads as a code.
+    pipe,
+    // Ctrl-A codes (0x01 and a letter): an attribute as ^AN (normal), ^AH
+    // when bit 3 is set, the foreground's letter (K B G C R M Y W for PC
+    // colours 0..7), the background's digit in ANSI order (0 black, 1 red, 2
+    // green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white) and ^AI when bit 7
+    // is set; 0x0C as ^AL; cursor commands dropped; a final ^AN when any
+    // attribute was set. A byte 0x80..0xFF never follows 0x01 directly (it
+    // would move the cursor): every 0x01 written is followed by its letter.
+    ctrl_a,
+};
+
+// The display file with a board's colour codes.
+std::string display_to_board(const display_reads& file, board_codes codes);
+
+// The display file as an ANSI file: display_to_board with board_codes::ansi.
 std::string display_to_ansi(std::string_view bytes);
 
 // The display file as one HTML page in UTF-8 that needs nothing else: the
@@ -103,6 +145,7 @@ std::string display_to_ansi(std::string_view bytes);
 // PC palette; blink as a CSS animation. Cursor commands and strays are
 // dropped, 0x0C is a line end as in plain text. `title` (any bytes, shown as
 // UTF-8 where valid) names the page.
+std::string display_to_html(const display_reads& file, std::string_view title);
 std::string display_to_html(std::string_view bytes, std::string_view title);
 
 // Whether a character set name given by nl_langinfo(CODESET) is UTF-8.

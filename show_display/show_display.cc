@@ -1,12 +1,14 @@
 // show_display: prints a display file for a modern terminal, in UTF-8 with
 // ANSI colours, or as plain text when standard output is no terminal; or
-// writes it as an ANSI file or an HTML page.
+// writes it with the colour codes of a board (ANSI, pipe codes, Ctrl-A) or
+// as an HTML page.
 //
 //   show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]
-//   show_display --ansi | --html [file]
+//   show_display --ansi | --pipe | --ctrl-a | --html [file]
 //
 // With no file (or "-") it reads standard input. Exit code 0 when the file was
-// shown, 1 when it could not be read, standard output could not be written or
+// shown, 1 when it could not be read, its repeats asked for more than
+// max_repeated_glyphs characters, standard output could not be written or
 // the command line was wrong.
 #include "show_display/show_display.h"
 
@@ -30,10 +32,10 @@ namespace {
 
 constexpr const char* usage =
     "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
-    "       show_display --ansi | --html [file]\n"
+    "       show_display --ansi | --pipe | --ctrl-a | --html [file]\n"
     "       show_display --help | --version\n";
 
-enum class outputs { terminal, ansi, html };
+enum class outputs { terminal, ansi, pipe, ctrl_a, html };
 
 // Every byte of `fd` up to its end; false on a read error.
 bool read_all(int fd, std::string& bytes) {
@@ -72,9 +74,7 @@ int main(int argc, char** argv) {
     bool options_done = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "--plain") {
+        if (!options_done && arg == "--plain") {
             modes.colour = false;
         } else if (!options_done && (arg == "--colour" || arg == "--color")) {
             modes.colour = true;
@@ -88,16 +88,14 @@ int main(int argc, char** argv) {
             modes.ascii = false;
         } else if (!options_done && arg == "--ansi") {
             output = outputs::ansi;
+        } else if (!options_done && arg == "--pipe") {
+            output = outputs::pipe;
+        } else if (!options_done && arg == "--ctrl-a") {
+            output = outputs::ctrl_a;
         } else if (!options_done && arg == "--html") {
             output = outputs::html;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "show_display: unknown option %s\n%s", argv[a], usage);
+        } else if (!kirvo::take_operand("show_display", argv[a], usage, options_done, path)) {
             return 1;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "show_display: one file at a time\n%s", usage);
-            return 1;
-        } else {
-            path = argv[a];
         }
     }
 
@@ -112,20 +110,34 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const kirvo::display_reads file = kirvo::read_display(bytes);
     std::string text;
     switch (output) {
         case outputs::terminal:
-            text = kirvo::display_to_text(bytes, modes);
+            text = kirvo::display_to_text(file, modes);
             break;
         case outputs::ansi:
-            text = kirvo::display_to_ansi(bytes);
+            text = kirvo::display_to_board(file, kirvo::board_codes::ansi);
+            break;
+        case outputs::pipe:
+            text = kirvo::display_to_board(file, kirvo::board_codes::pipe);
+            break;
+        case outputs::ctrl_a:
+            text = kirvo::display_to_board(file, kirvo::board_codes::ctrl_a);
             break;
         case outputs::html:
-            text = kirvo::display_to_html(bytes, base_name(name));
+            text = kirvo::display_to_html(file, base_name(name));
             break;
     }
     if (!kirvo::write_all(STDOUT_FILENO, text.data(), text.size())) {
         std::fprintf(stderr, "show_display: cannot write standard output\n");
+        return 1;
+    }
+    if (file.cut) {
+        std::fprintf(stderr,
+                     "show_display: %s: its repeats add more than %zu characters; shown up to "
+                     "offset %zu\n",
+                     name, kirvo::max_repeated_glyphs, file.offset);
         return 1;
     }
     return 0;

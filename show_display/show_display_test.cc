@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "display/display_text.h"
+#include "display/draw_graph.h"
+#include "display/test_board_cells.h"
+#include "display/test_graphs.h"
 #include "testing/program_runner.h"
 
 namespace {
@@ -30,7 +34,7 @@ const std::string sample_colour = "\x1b[0;97;40mHi ╔═╗\n\x1b[0;32;40m-\x1b
 const std::string sample_ansi = "\x1b[2J\x1b[0;1;37;40mHi \xC9\xCD\xBB\r\n\x1b[0;32;40m-\x1b[0m";
 const std::string usage =
     "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
-    "       show_display --ansi | --html [file]\n"
+    "       show_display --ansi | --pipe | --ctrl-a | --html [file]\n"
     "       show_display --help | --version\n";
 
 std::string quoted(const std::string& s) {
@@ -74,9 +78,67 @@ TEST(ShowDisplay, PrintsAFileInEachMode) {
         {"--ascii", {"--ascii", path}, 0, "Hi +=+\n-\n", ""},
         {"--utf8 after --ascii", {"--ascii", "--utf8", path}, 0, sample_plain, ""},
         {"--ansi", {"--ansi", path}, 0, sample_ansi, ""},
+        {"--pipe", {"--pipe", path}, 0, "|CL|15|16Hi \xC9\xCD\xBB\r\n|02|16-|07|16", ""},
+        {"--ctrl-a",
+         {"--ctrl-a", path},
+         0,
+         "\x01L\x01N\x01H\x01W\x01"
+         "0Hi \xC9\xCD\xBB\r\n\x01N\x01G\x01"
+         "0-\x01N",
+         ""},
         {"--html", {"--html", path}, 0, kirvo::display_to_html(sample, "KIRVO.BBS"), ""},
     };
     check_runs(table, dirs.path);
+}
+
+// The graph file as draw_graph writes it, in pipe codes and in Ctrl-A codes,
+// read back into the cells of its picture.
+TEST(ShowDisplay, WritesTheGraphInPipeAndCtrlACodesCellForCell) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("KIRVO.BBS");
+    const std::string title = "Sample board";
+    ASSERT_EQ(kirvo::draw_graph(kirvo_test::busy_sum(), kirvo_test::default_colors, 0, path.c_str(),
+                                title),
+              kirvo::file_status::ok);
+    const auto cells =
+        kirvo_test::graph_cells(kirvo_test::busy_sum(), kirvo_test::default_colors, 0, title);
+    for (const char* option : {"--pipe", "--ctrl-a"}) {
+        const program_results got = run_program({SHOW_DISPLAY_PATH, option, path}, dirs.path);
+        EXPECT_EQ(got.exit_code, 0) << option;
+        EXPECT_EQ(got.err, "") << option;
+        const kirvo_test::board_screens s = std::string_view(option) == "--pipe"
+                                                ? kirvo_test::read_pipe_codes(got.out)
+                                                : kirvo_test::read_ctrl_a_codes(got.out);
+        EXPECT_EQ(s.faults, "") << option;
+        EXPECT_EQ(s.clears, 1) << option;
+        EXPECT_TRUE(s.clear_first) << option;
+        EXPECT_TRUE(s.rows == cells) << option;
+    }
+}
+
+// 300 KB of repeats would ask for 25,500,000 characters: the program shows
+// what the first 1,048,576 make, says where it stopped and ends with 1, in
+// a few MiB of memory, whatever the output.
+TEST(ShowDisplay, BoundsWhatRepeatsExpandTo) {
+    kirvo_test::scratch_dirs dirs;
+    const std::string path = dirs.file("repeats.bbs");
+    std::string bytes;
+    for (int n = 0; n < 100000; ++n) bytes += "\x19\xDB\xFF";
+    kirvo_test::write_file(path, bytes);
+    for (const char* option : {"--plain", "--ansi", "--pipe", "--ctrl-a", "--html"}) {
+        const program_results got = run_program({SHOW_DISPLAY_PATH, option, path}, dirs.path);
+        EXPECT_EQ(got.exit_code, 1) << option;
+        EXPECT_EQ(got.err, "show_display: " + path +
+                               ": its repeats add more than 1048576 characters; shown up to "
+                               "offset 12336\n")
+            << option;
+        EXPECT_GE(got.out.size(), 4112u * 255) << option;  // the 4,112 whole repeats
+    }
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    // ru_maxrss in KiB: the largest of the runs above. Unbounded, the plain
+    // text alone took 76 MB and the run 240 MB.
+    EXPECT_LT(children.ru_maxrss, 64 * 1024);
 }
 
 TEST(ShowDisplay, ReadsStandardInputWithoutAFile) {

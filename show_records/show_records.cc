@@ -89,6 +89,11 @@ void drop_front(file_pieces& f, std::size_t taken) {
     f.filled -= taken;
 }
 
+// True when `text` is one or more decimal digits and nothing else.
+bool is_number(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 const char* kind_name(kirvo::record_kinds kind) {
     return kind == kirvo::record_kinds::history ? "history" : "increments";
 }
@@ -107,15 +112,21 @@ int main(int argc, char** argv) {
     bool options_done = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "--history") {
+        if (!options_done && arg == "--history") {
             options.kind = kirvo::record_kinds::history;
             kind_given = true;
         } else if (!options_done && arg == "--increments") {
             options.kind = kirvo::record_kinds::increments;
             kind_given = true;
         } else if (!options_done && arg == "--columns") {
+            // "--columns 3" would read a file named 3: the number goes behind "=".
+            if (a + 1 < argc && is_number(argv[a + 1])) {
+                std::fprintf(stderr,
+                             "show_records: --columns takes a record number as --columns=%s, "
+                             "with no blank (a file named %s is ./%s)\n",
+                             argv[a + 1], argv[a + 1], argv[a + 1]);
+                return 1;
+            }
             options.columns = true;
             options.record = 0;
         } else if (!options_done && arg.starts_with("--columns=")) {
@@ -135,14 +146,8 @@ int main(int argc, char** argv) {
             options.format = kirvo::view_formats::csv;
         } else if (!options_done && arg == "--json") {
             options.format = kirvo::view_formats::json;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "show_records: unknown option %s\n%s", argv[a], usage);
+        } else if (!kirvo::take_operand("show_records", argv[a], usage, options_done, path)) {
             return 1;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "show_records: one file at a time\n%s", usage);
-            return 1;
-        } else {
-            path = argv[a];
         }
     }
     if (path == nullptr) {
@@ -170,9 +175,41 @@ int main(int argc, char** argv) {
     f.size = st.st_size;
 
     fill(f);
+    // Without --history or --increments the first record tells the kind; a
+    // columns view is of a history file, and only refuses another kind.
     const bool guessed = !kind_given && !options.columns;
-    if (guessed) {
-        options.kind = kirvo::guess_kind(std::string_view(f.buffer.data(), f.filled), f.size);
+    if (!kind_given) {
+        switch (kirvo::guess_file(std::string_view(f.buffer.data(), f.filled), f.size)) {
+            case kirvo::file_guesses::history:
+                options.kind = kirvo::record_kinds::history;
+                break;
+            case kirvo::file_guesses::increments:
+                options.kind = kirvo::record_kinds::increments;
+                break;
+            case kirvo::file_guesses::display:
+                std::fprintf(stderr,
+                             "show_records: %s is a display file, not a history or increments "
+                             "file: show_display shows it\n",
+                             path);
+                kirvo::close_file(f.fd);
+                return 1;
+            case kirvo::file_guesses::neither:
+                std::fprintf(stderr,
+                             "show_records: %s is neither a history file nor an increments file: "
+                             "its first record is of neither kind (--history or --increments "
+                             "shows what parses as one)\n",
+                             path);
+                kirvo::close_file(f.fd);
+                return 1;
+        }
+        if (options.columns && options.kind == kirvo::record_kinds::increments) {
+            std::fprintf(stderr,
+                         "show_records: %s is an increments file: --columns shows a history "
+                         "file only\n",
+                         path);
+            kirvo::close_file(f.fd);
+            return 1;
+        }
     }
     kirvo::views v;
     v.options = options;

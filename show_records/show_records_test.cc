@@ -184,13 +184,12 @@ TEST(ShowRecords, NotesWhereAndWhyADamagedOrForeignFileStops) {
              history_header,
              "show_records: foreign.hst: stopped at offset 0 (record 1): firsts 2035-02-11 "
              "22:51:38 lies after lasts 2021-10-09 09:31:13: not a record of a history file\n"},
-            {"text, guessed",
-             {"notes.txt"},
+            {"text, named as history",
+             {"--history", "notes.txt"},
              1,
              history_header,
              "show_records: notes.txt: stopped at offset 0 (record 1): a piece of 15 bytes at the "
-             "end is not a whole record of 584 bytes" +
-                 guessed},
+             "end is not a whole record of 584 bytes\n"},
             {"increments file as history",
              {"--history", "KIRVO.INC"},
              1,
@@ -211,6 +210,73 @@ TEST(ShowRecords, NotesWhereAndWhyADamagedOrForeignFileStops) {
              "show_records: bad.inc: stopped at offset 53 (record 2): slen -7 lies outside "
              "0..4096: not a record of an increments file\n"},
         });
+}
+
+// A file of neither kind is named as such and shows no record at all: the
+// display file and the log of a run, text, and a history cut inside its first
+// record. --history still shows a display file as far as it parses: not one
+// record.
+TEST(ShowRecords, SaysWhatAFileOfAnotherKindIsNot) {
+    scratch_dirs dir;
+    run_kirvop(dir);
+    const std::string history = read_file(dir.file("KIRVO.HST"));
+    write_file(dir.file("cut.hst"), history.substr(0, 300));
+    write_file(dir.file("notes.txt"), std::string(2000, 'x'));
+    const std::string history_header = show(dir, {"--history", "cut.hst"}).out;
+    const std::string neither =
+        " is neither a history file nor an increments file: its first record is of neither "
+        "kind (--history or --increments shows what parses as one)\n";
+    const std::string display =
+        "show_records: KIRVO.BBS is a display file, not a history or increments file: "
+        "show_display shows it\n";
+    std::vector<runs> table = {
+        {"display file", {"KIRVO.BBS"}, 1, "", display},
+        {"display file, columns", {"--columns", "KIRVO.BBS"}, 1, "", display},
+        {"display file, JSON", {"--json", "KIRVO.BBS"}, 1, "", display},
+        {"a log", {"BINK.LOG"}, 1, "", "show_records: BINK.LOG" + neither},
+        {"text", {"--csv", "notes.txt"}, 1, "", "show_records: notes.txt" + neither},
+        {"a history cut in its first record",
+         {"cut.hst"},
+         1,
+         "",
+         "show_records: cut.hst" + neither},
+        {"increments file, columns",
+         {"--columns", "KIRVO.INC"},
+         1,
+         "",
+         "show_records: KIRVO.INC is an increments file: --columns shows a history file only\n"},
+        {"increments file, columns of record 1",
+         {"--columns=1", "--csv", "KIRVO.INC"},
+         1,
+         "",
+         "show_records: KIRVO.INC is an increments file: --columns shows a history file only\n"},
+        {"columns with a blank",
+         {"--columns", "3", "KIRVO.HST"},
+         1,
+         "",
+         "show_records: --columns takes a record number as --columns=3, with no blank (a file "
+         "named 3 is ./3)\n"},
+    };
+    check_runs(dir, table);
+
+    // Read as a history file on request, the display file stops at its
+    // first record: its bytes are no observed seconds.
+    const program_results named = show(dir, {"--history", "KIRVO.BBS"});
+    EXPECT_EQ(named.exit_code, 1);
+    EXPECT_EQ(named.out, history_header);
+    EXPECT_TRUE(
+        named.err.starts_with("show_records: KIRVO.BBS: stopped at offset 0 (record 1): "
+                              "column "))
+        << named.err;
+    EXPECT_TRUE(
+        named.err.ends_with(" that 16 logs can observe by lasts: not a record of a "
+                            "history file\n"))
+        << named.err;
+    // A file named like a number is still shown behind ./ .
+    write_file(dir.file("3"), history);
+    const program_results three = show(dir, {"--columns", "./3"});
+    EXPECT_EQ(three.exit_code, 0) << three.err;
+    EXPECT_EQ(three.out, show(dir, {"--columns", "KIRVO.HST"}).out);
 }
 
 TEST(ShowRecords, RefusesWhatItCannotShow) {

@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "records/stamps.h"
+#include "scan/log_scan.h"
 
 namespace kirvo {
 
@@ -14,13 +15,25 @@ namespace {
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
+// The formatted text whole, however long: a line that holds a log name of
+// thousands of bytes is never cut short and never loses its line end.
 std::string format(const char* pattern, ...) {
     char text[512];
     va_list args;
     va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, pattern, args);
     va_end(args);
-    return text;
+    std::string out;
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof text) {
+        out.assign(text, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        out.resize(static_cast<std::size_t>(n));
+        std::vsnprintf(out.data(), out.size() + 1, pattern, again);
+    }
+    va_end(again);
+    return out;
 }
 
 bool is_printable_ascii(char c) {
@@ -179,9 +192,9 @@ bool view_history_record(views& v, std::string_view piece, bool at_end, std::str
         return false;
     }
     const histories h = decode_histories(reinterpret_cast<const std::uint8_t*>(piece.data()));
-    if (h.firsts > h.lasts) {
-        stop(v, "firsts " + secs_to_text(h.firsts) + " lies after lasts " + secs_to_text(h.lasts) +
-                    ": not a record of a history file");
+    std::string problem = history_record_problem(h);
+    if (!problem.empty()) {
+        stop(v, std::move(problem));
         return false;
     }
     if (!v.options.columns) {
@@ -225,22 +238,52 @@ std::size_t view_increments_record(views& v, std::string_view piece, bool at_end
 
 }  // namespace
 
-record_kinds guess_kind(std::string_view head, std::int64_t size) {
+file_guesses guess_file(std::string_view head, std::int64_t size) {
     const auto avail = static_cast<std::size_t>(
         std::min<std::int64_t>(size, static_cast<std::int64_t>(head.size())));
     increments_records r;
-    if (!read_increments_record(reinterpret_cast<const std::uint8_t*>(head.data()), avail, r)) {
-        return record_kinds::history;
+    if (read_increments_record(reinterpret_cast<const std::uint8_t*>(head.data()), avail, r)) {
+        const std::int32_t slen = r.header.slen;
+        const bool name_ok = slen >= 1 && r.name.size() == static_cast<std::size_t>(slen) - 1 &&
+                             head[increments_size + static_cast<std::size_t>(slen) - 1] == '\0';
+        bool printable = true;
+        for (const char c : r.name) printable = printable && static_cast<unsigned char>(c) >= 0x20;
+        if (name_ok && printable && is_stamp_field(r.header.last) &&
+            is_stamp_field(r.header.start) && (r.header.online == 0 || r.header.online == 1)) {
+            return file_guesses::increments;
+        }
     }
-    const std::int32_t slen = r.header.slen;
-    const bool name_ok = slen >= 1 && r.name.size() == static_cast<std::size_t>(slen) - 1 &&
-                         head[increments_size + static_cast<std::size_t>(slen) - 1] == '\0';
-    bool printable = true;
-    for (const char c : r.name) printable = printable && static_cast<unsigned char>(c) >= 0x20;
-    const bool looks_right = name_ok && printable && is_stamp_field(r.header.last) &&
-                             is_stamp_field(r.header.start) &&
-                             (r.header.online == 0 || r.header.online == 1);
-    return looks_right ? record_kinds::increments : record_kinds::history;
+    if (avail == 0) return file_guesses::history;
+    if (avail >= histories_size &&
+        history_record_problem(decode_histories(reinterpret_cast<const std::uint8_t*>(head.data())))
+            .empty()) {
+        return file_guesses::history;
+    }
+    // Text, as a display file is, holds no NUL; binary numbers nearly always do.
+    const bool text = head.substr(0, 16).find('\0') == std::string_view::npos;
+    if (text && (head[0] == '\x0C' || head.starts_with("\x16\x01"))) return file_guesses::display;
+    return file_guesses::neither;
+}
+
+std::string history_record_problem(const histories& h) {
+    if (h.firsts > h.lasts) {
+        return "firsts " + secs_to_text(h.firsts) + " lies after lasts " + secs_to_text(h.lasts) +
+               ": not a record of a history file";
+    }
+    // Every log's observed period lies between 1970 and lasts, and adds at
+    // most 1,200 seconds a day to a column: one day more for a period that
+    // begins and ends inside the same column of two days.
+    const std::int64_t days = (h.lasts > 0 ? h.lasts / day_seconds : 0) + 2;
+    const std::int64_t most = static_cast<std::int64_t>(max_logs) * column_seconds * days;
+    for (int k = 0; k < day_columns; ++k) {
+        if (h.totals[k] < 0 || h.totals[k] > most) {
+            return format(
+                "column %d holds %d observed seconds, outside the 0..%lld that %d logs "
+                "can observe by lasts: not a record of a history file",
+                k, h.totals[k], static_cast<long long>(most), max_logs);
+        }
+    }
+    return "";
 }
 
 std::string view_header(const view_options& options) {

@@ -46,12 +46,31 @@ struct views {
     std::string why;           // what was wrong with it
 };
 
+// What a file holds, guessed from its first record.
+enum class file_guesses {
+    history,     // empty, or its first record is one a run of kirvop can write
+    increments,  // its first record is one kirvop or daxolt writes
+    display,     // a display file (it begins with a clear screen or an attribute)
+    neither,     // no record of either kind begins the file
+};
+
 // A guess of the file's kind from its first bytes (`head`, up to
 // view_piece_size of them) and its size: an increments file when its first
 // record looks like one kirvop or daxolt writes (a name of at least one
 // printable byte ended by its NUL, stamp fields that are empty or printable
-// text padded with NULs, a session flag of 0 or 1); a history file otherwise.
-record_kinds guess_kind(std::string_view head, std::int64_t size);
+// text padded with NULs, a session flag of 0 or 1); a history file when the
+// file is empty or its first 584 bytes are a history record (see
+// history_record_problem); a display file when it begins with 0x0C or with
+// the attribute command 0x16 0x01 and its first 16 bytes hold no NUL;
+// neither otherwise.
+file_guesses guess_file(std::string_view head, std::int64_t size);
+
+// Why `h` cannot be a record of a history file, or empty when it can be:
+// its firsts lies after its lasts, or an observed column holds less than 0
+// or more seconds than 16 logs can cover from 1970 to its lasts (1,200
+// seconds a day each). A run of kirvop never writes such a record; text,
+// display files and other binary files nearly always give one.
+std::string history_record_problem(const histories& h);
 
 // The header line of the view: column names for text and CSV, nothing for
 // JSON lines.

@@ -111,12 +111,18 @@ TEST(ViewRecords, ShowsTheColumnsOfTheSumOrOfOneRecord) {
 
 // The sums wrap at 32 bits exactly as kirvop adds them for its graph.
 TEST(ViewRecords, SumsColumnsAsTheGraphDoes) {
-    const std::string image =
-        history_record(1, 1, {{5, 2147483647, 2147483647}}) + history_record(1, 1, {{5, 2, 2}});
+    // Five records of 2038, each near the most a record can observe in a
+    // column: 2,250,000,000 seconds, which wraps to -2,044,967,296.
+    const std::int32_t lasts = secs(2038, 1, 1, 0, 0, 0);
+    std::string image;
+    for (int n = 0; n < 5; ++n) {
+        image += history_record(lasts - 60, lasts, {{5, 450000000, 450000000}});
+    }
     view_options o = with(record_kinds::history, view_formats::csv);
     o.columns = true;
-    EXPECT_NE(view_image(image, o).out.find("\r\n5,01:40,02:00,-2147483647,-2147483647,100.0\r\n"),
-              std::string::npos);
+    const view_results r = view_image(image, o);
+    EXPECT_FALSE(r.v.stopped) << r.v.why;
+    EXPECT_NE(r.out.find("\r\n5,01:40,02:00,-2044967296,-2044967296,100.0\r\n"), std::string::npos);
 }
 
 TEST(ViewRecords, ListsIncrementsRecordsInEachFormat) {
@@ -245,32 +251,113 @@ TEST(ViewRecords, LeavesARecordCutByTheEndOfAPieceForTheNext) {
     EXPECT_EQ(out, view_image(image, v.options).out.substr(view_header(v.options).size()));
 }
 
-TEST(GuessKind, TellsTheFilesApartByTheirFirstRecord) {
+TEST(GuessFile, TellsTheFilesApartByTheirFirstRecord) {
     const std::string bink = increments_record(33, "03 feb 10:30:00", 1, "03 feb 10:00:00",
                                                std::string("BINK.LOG\0", 9));
     const std::string converted = increments_record(12, "", 0, "", std::string("MAX.LOG\0", 8));
+    // The head of the display file kirvop writes: clear screen, the title's
+    // attribute, blanks.
+    const std::string display = "\x0C\x0B\x16\x01\x0F" + std::string(700, ' ');
     struct cases {
         const char* name;
         std::string head;
-        record_kinds kind;
+        file_guesses kind;
     };
     const cases table[] = {
-        {"increments file", bink + bink, record_kinds::increments},
-        {"converted increments file", converted, record_kinds::increments},
-        {"history file", two_histories(), record_kinds::history},
-        {"empty history record", std::string(584, '\0'), record_kinds::history},
-        {"empty file", "", record_kinds::history},
-        {"text", std::string(600, 'a'), record_kinds::history},
-        {"name without NUL", bink.substr(0, 52) + "X", record_kinds::history},
-        {"session flag 2", bink.substr(0, 20) + le32(2) + bink.substr(24), record_kinds::history},
+        {"increments file", bink + bink, file_guesses::increments},
+        {"converted increments file", converted, file_guesses::increments},
+        {"history file", two_histories(), file_guesses::history},
+        {"empty history record", std::string(584, '\0'), file_guesses::history},
+        {"empty file", "", file_guesses::history},
+        {"display file", display, file_guesses::display},
+        {"display file without its clear screen", display.substr(2), file_guesses::display},
+        {"text", std::string(600, 'a'), file_guesses::neither},
+        {"a log", std::string(600, '+'), file_guesses::neither},
+        {"a piece shorter than a record", two_histories().substr(0, 583), file_guesses::neither},
+        {"name without NUL", bink.substr(0, 52) + "X", file_guesses::neither},
+        {"session flag 2", bink.substr(0, 20) + le32(2) + bink.substr(24), file_guesses::neither},
         {"stamp with a control", bink.substr(0, 5) + "\x01" + bink.substr(6),
-         record_kinds::history},
+         file_guesses::neither},
         {"bytes after a stamp's NUL", converted.substr(0, 10) + "x" + converted.substr(11),
-         record_kinds::history},
-        {"cut name", bink.substr(0, 50), record_kinds::history},
+         file_guesses::neither},
+        {"cut name", bink.substr(0, 50), file_guesses::neither},
     };
     for (const cases& c : table) {
-        EXPECT_EQ(guess_kind(c.head, static_cast<std::int64_t>(c.head.size())), c.kind) << c.name;
+        EXPECT_EQ(guess_file(c.head, static_cast<std::int64_t>(c.head.size())), c.kind) << c.name;
+    }
+}
+
+// The most a column of one record can hold: 16 logs, each 1,200 seconds a
+// day from 1970 to lasts, one day more for a period that starts and ends in
+// the same column.
+TEST(HistoryRecordProblem, BoundsEachObservedColumnByWhat16LogsCanSee) {
+    const std::int32_t lasts = secs(2026, 2, 3, 10, 0, 0);
+    const std::int32_t most = 16 * 1200 * (lasts / 86400 + 2);
+    histories h;
+    h.firsts = lasts - 3600;
+    h.lasts = lasts;
+    EXPECT_EQ(history_record_problem(h), "");
+    h.totals[71] = most;
+    h.uses[5] = -1;  // busy seconds are not checked: old runs counted overlaps twice
+    EXPECT_EQ(history_record_problem(h), "");
+    h.totals[71] = most + 1;
+    EXPECT_EQ(history_record_problem(h),
+              "column 71 holds " + std::to_string(most + 1) + " observed seconds, outside the 0.." +
+                  std::to_string(most) +
+                  " that 16 logs can observe by lasts: not a record of a history file");
+    h.totals[71] = 0;
+    h.totals[0] = -1;
+    EXPECT_NE(history_record_problem(h).find("column 0 holds -1 observed"), std::string::npos);
+    histories empty;
+    empty.totals[3] = 16 * 1200 * 2;
+    EXPECT_EQ(history_record_problem(empty), "");
+    empty.firsts = 1;
+    EXPECT_EQ(history_record_problem(empty),
+              "firsts 1970-01-01 00:00:01 lies after lasts 1970-01-01 00:00:00: not a record of "
+              "a history file");
+}
+
+// A name of any length is shown whole in every format: one line per record,
+// each with the name's every byte, escaped where the format asks for it.
+TEST(ViewRecords, ShowsANameOfAnyLengthWhole) {
+    std::string name(4095, 'n');
+    name[600] = '"';
+    name[1000] = '\x01';
+    const std::string image = increments_record(1, "", 0, "", name + std::string(1, '\0')) +
+                              increments_record(2, "", 0, "", std::string("B\0", 2));
+    std::string escaped_text = name;
+    escaped_text.replace(1000, 1, "\\x01");
+    std::string escaped_json = name;
+    escaped_json.replace(1000, 1, "\\u0001");
+    escaped_json.replace(600, 1, "\\\"");
+    std::string quoted_csv = name;
+    quoted_csv.replace(600, 1, "\"\"");
+    quoted_csv = "\"" + quoted_csv + "\"";
+    struct cases {
+        view_formats format;
+        std::string first;   // the first record's line
+        std::string second;  // how the second record's line begins
+    };
+    const cases table[] = {
+        {view_formats::text,
+         "     1          0          1  -                no    -                " + escaped_text +
+             "\n",
+         "     2       4140"},
+        {view_formats::csv, "1,0," + quoted_csv + ",1,,0,\r\n", "2,4140,B,"},
+        {view_formats::json,
+         "{\"record\":1,\"offset\":0,\"name\":\"" + escaped_json +
+             "\",\"lastpos\":1,\"last\":\"\",\"online\":0,\"start\":\"\"}\n",
+         "{\"record\":2,\"offset\":4140,"},
+    };
+    for (const cases& c : table) {
+        const view_results r = view_image(image, with(record_kinds::increments, c.format));
+        EXPECT_FALSE(r.v.stopped);
+        const std::string lines = r.out.substr(view_header(r.v.options).size());
+        ASSERT_TRUE(lines.starts_with(c.first)) << lines.substr(0, 100);
+        // The second record follows on a line of its own.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+        EXPECT_TRUE(lines.substr(c.first.size()).starts_with(c.second))
+            << lines.substr(c.first.size());
     }
 }
 
