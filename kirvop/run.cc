@@ -135,6 +135,10 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
         tell(io, "KIRVO: Unable to write %s\n", s.usefile);
         return 1;
     }
+    // The banner and the progress are not the run's result: a standard
+    // output that cannot take them (a full disk under cron's redirection)
+    // leaves the exit code to what was stored, which is whole by now. Only
+    // the answer to a request is the result, and is checked (answer_request).
     std::fflush(io.out);
     return rc;
 }

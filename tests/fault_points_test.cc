@@ -538,8 +538,12 @@ TEST(FaultPoints, DaxoltWithEachCallFailingOnce) {
                 }
                 EXPECT_EQ(r.exit_code, 1) << trace;
                 EXPECT_EQ(r.err.rfind("DAXOLT: ", 0), 0u) << trace;
-                // Failed before it held the new file: untouched; after: empty.
-                EXPECT_TRUE(now == t.earlier || now.empty()) << trace;
+                // Failed while writing the new file: empty; before: untouched.
+                if (r.err.starts_with("DAXOLT: Unable to write ")) {
+                    EXPECT_EQ(now, "") << trace;
+                } else {
+                    EXPECT_EQ(now, t.earlier) << trace;
+                }
             });
         EXPECT_GT(n, 5);
         std::printf("daxolt with %s at calls 1 to %ld, uninterrupted at %ld\n",
