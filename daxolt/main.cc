@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
         return kirvo::answer_request(stdout, kirvo::daxolt_usage, daxolt_help);
     }
     if (asked == kirvo::command_requests::version) return kirvo::answer_request(stdout, "");
+    // The banner is not the conversion: a standard output that cannot take
+    // it leaves the exit code to the conversion. Only the answer to a
+    // request is the result, and is checked (answer_request).
     std::fflush(stdout);
 
     kirvo::daxolt_args args;
