@@ -34,6 +34,28 @@ inline command_requests find_request(int argc, const char* const* argv,
     return found;
 }
 
+// A word of a viewer's command line that is none of its options: "--" ends
+// the options; before that, any other word of two characters or more that
+// begins with "-" is an unknown option; every other word is the file, of
+// which there is one at most. False after telling on standard error what is
+// wrong, with `usage` behind it: the program then ends with exit code 1.
+inline bool take_operand(const char* program, const char* arg, const char* usage,
+                         bool& options_done, const char*& path) {
+    const std::string_view word = arg;
+    if (!options_done && word == "--") {
+        options_done = true;
+    } else if (!options_done && word.size() > 1 && word[0] == '-') {
+        std::fprintf(stderr, "%s: unknown option %s\n%s", program, arg, usage);
+        return false;
+    } else if (path != nullptr) {
+        std::fprintf(stderr, "%s: one file at a time\n%s", program, usage);
+        return false;
+    } else {
+        path = arg;
+    }
+    return true;
+}
+
 // Writes the answer to a request, `first` then `second`, on `out` and
 // flushes it. Returns the exit code: 0, or 1 when any of it could not be
 // written (a request whose answer could not be written has not been

@@ -31,8 +31,19 @@ void tell_stored(const streams& io, const stored_results& r) {
             tell(io, "KIRVO: Bad record in %s\n", r.file);
             break;
         case file_status::cannot_write:
-        case file_status::too_large:
             tell(io, "KIRVO: Unable to write %s\n", r.file);
+            break;
+        case file_status::too_large:
+            tell(io, "KIRVO: %s is too large\n", r.file);
+            break;
+        case file_status::not_regular:
+            tell(io, "KIRVO: %s is not a regular file\n", r.file);
+            break;
+        case file_status::foreign:
+            tell(io, "KIRVO: %s belongs to other files\n", r.file);
+            break;
+        case file_status::unknown_version:
+            tell(io, "KIRVO: %s is of an unknown version\n", r.file);
             break;
     }
 }
@@ -102,6 +113,14 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     const stored_results committed = commit_stored_state(stored, s.ages, h);
     tell_stored(io, committed);
+    if (committed.status == file_status::cannot_write) {
+        // The graph follows the stored files: a run that could not store
+        // what it counted leaves the display file as it was.
+        close_stored_state(stored);
+        return 1;
+    }
+    // A history file that could not be held or read leaves this run's own
+    // record in `h`, drawn as it is.
     const int rc = committed.status == file_status::ok ? 0 : 1;
     // The increments file stays held until the graph is written: a second run
     // on the same files then fails at that hold, before it changes anything,
@@ -116,6 +135,10 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
         tell(io, "KIRVO: Unable to write %s\n", s.usefile);
         return 1;
     }
+    // The banner and the progress are not the run's result: a standard
+    // output that cannot take them (a full disk under cron's redirection)
+    // leaves the exit code to what was stored, which is whole by now. Only
+    // the answer to a request is the result, and is checked (answer_request).
     std::fflush(io.out);
     return rc;
 }

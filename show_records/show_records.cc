@@ -112,9 +112,7 @@ int main(int argc, char** argv) {
     bool options_done = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "--history") {
+        if (!options_done && arg == "--history") {
             options.kind = kirvo::record_kinds::history;
             kind_given = true;
         } else if (!options_done && arg == "--increments") {
@@ -148,14 +146,8 @@ int main(int argc, char** argv) {
             options.format = kirvo::view_formats::csv;
         } else if (!options_done && arg == "--json") {
             options.format = kirvo::view_formats::json;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "show_records: unknown option %s\n%s", argv[a], usage);
+        } else if (!kirvo::take_operand("show_records", argv[a], usage, options_done, path)) {
             return 1;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "show_records: one file at a time\n%s", usage);
-            return 1;
-        } else {
-            path = argv[a];
         }
     }
     if (path == nullptr) {
