@@ -61,6 +61,7 @@
 
 #include "records/histories.h"
 #include "records/increments.h"
+#include "records/stamps.h"
 #include "scan/line_reader.h"
 #include "scan/search_strings.h"
 
@@ -118,6 +119,8 @@ struct chunk_scans {
     char stored_last[stamp_field_size] = {};
     std::int32_t stored_last_secs = -1;
     std::int32_t stored_start_secs = -1;
+    // The day of the stamp converted last, which most stamps share.
+    stamp_days days;
     // Scanned without a known state, the chunk met a keyed line: its summary
     // holds nothing, and its bytes must be scanned behind the one before.
     bool keyed = false;
