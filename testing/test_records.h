@@ -77,4 +77,18 @@ inline std::string history_bytes(const kirvo::histories& h) {
     return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
+// A record as one line of text, for a failure to show where two differ: its
+// first and last second, then every column that holds seconds as
+// "[k] busy/observed".
+inline std::string describe_record(const kirvo::histories& h) {
+    std::string s = "firsts " + std::to_string(h.firsts) + " lasts " + std::to_string(h.lasts);
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        if (h.uses[k] != 0 || h.totals[k] != 0) {
+            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
+                 std::to_string(h.totals[k]);
+        }
+    }
+    return s;
+}
+
 }  // namespace kirvo_test
