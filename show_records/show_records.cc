@@ -101,11 +101,9 @@ const char* kind_name(kirvo::record_kinds kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
-    if (asked == kirvo::command_requests::help) return kirvo::answer_request(stdout, usage);
-    if (asked == kirvo::command_requests::version) {
-        return kirvo::answer_request(stdout, kirvo::show_records_banner);
-    }
+    const int answered =
+        kirvo::answer_requests(argc - 1, argv + 1, usage, kirvo::show_records_banner);
+    if (answered >= 0) return answered;
     kirvo::view_options options;
     bool kind_given = false;
     const char* path = nullptr;
