@@ -299,7 +299,11 @@ void keyed_line(models& m, log_models& log, session_states& st, const model_line
                 ++k;
             }
         }
-        if (st.carried != 0 && has_stored && seconds_between(stored, l) >= 43200) {
+        // Carried sessions are lost 12 hours after the stamp stored with
+        // them, or after the start of their busy stretch, and close at the
+        // stored stamp.
+        if (st.carried != 0 && has_stored &&
+            (seconds_between(stored, l) >= 43200 || seconds_between(log.start, l) >= 43200)) {
             if (!any || seconds_between(stored, l) < least) closed_at = stored;
             st.carried = 0;
             ++m.met.carried_lost;
