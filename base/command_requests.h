@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 namespace kirvo {
@@ -34,13 +35,38 @@ inline command_requests find_request(int argc, const char* const* argv,
     return found;
 }
 
+// A word of a viewer's command line that is none of its options: "--" ends
+// the options; before that, any other word of two characters or more that
+// begins with "-" is an unknown option; every other word is the file, of
+// which there is one at most. False after telling on standard error what is
+// wrong, with `usage` behind it: the program then ends with exit code 1.
+inline bool take_operand(const char* program, const char* arg, const char* usage,
+                         bool& options_done, const char*& path) {
+    const std::string_view word = arg;
+    if (!options_done && word == "--") {
+        options_done = true;
+    } else if (!options_done && word.size() > 1 && word[0] == '-') {
+        std::fprintf(stderr, "%s: unknown option %s\n%s", program, arg, usage);
+        return false;
+    } else if (path != nullptr) {
+        std::fprintf(stderr, "%s: one file at a time\n%s", program, usage);
+        return false;
+    } else {
+        path = arg;
+    }
+    return true;
+}
+
 // Writes the answer to a request, `first` then `second`, on `out` and
 // flushes it. Returns the exit code: 0, or 1 when any of it could not be
 // written (a request whose answer could not be written has not been
 // answered).
 inline int answer_request(std::FILE* out, std::string_view first, std::string_view second = {}) {
-    std::fwrite(first.data(), 1, first.size(), out);
-    std::fwrite(second.data(), 1, second.size(), out);
+    // An empty part may have no data pointer at all, which fwrite must not
+    // be given.
+    for (const std::string_view part : {first, second}) {
+        if (!part.empty()) std::fwrite(part.data(), 1, part.size(), out);
+    }
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
 }
 

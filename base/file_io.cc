@@ -21,47 +21,81 @@ int open_held(const char* path, int flags, int lock) {
     return fd;
 }
 
-int open_regular(const char* path, int flags, int lock) {
-    int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+namespace {
+
+// Which files an open takes: regular ones only (open_regular), or any but a
+// FIFO, whose open would wait for a reader.
+enum class file_kinds { regular, any };
+
+// Opens `path` without a hold, of the kinds asked for, in an open(2) that
+// never waits; the descriptor then blocks as usual. `opened` tells whether
+// the open(2) itself succeeded (with O_CREAT | O_EXCL: made the file), also
+// when what it opened is then refused. A refused kind gives ENXIO.
+int open_unheld(const char* path, int flags, file_kinds kinds, bool& opened) {
+    opened = false;
+    const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return -1;
+    opened = true;
     struct stat st;
     const int status_flags = ::fcntl(fd, F_GETFL);
-    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && status_flags >= 0 &&
-                        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == 0 &&
-                        (lock == 0 || ::flock(fd, lock | LOCK_NB) == 0);
-    if (!usable) {
+    const bool usable = ::fstat(fd, &st) == 0 && status_flags >= 0 &&
+                        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == 0;
+    const bool kind = kinds == file_kinds::regular ? S_ISREG(st.st_mode) : !S_ISFIFO(st.st_mode);
+    if (!usable || !kind) {
+        const int error = usable ? ENXIO : errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
 }
 
-namespace {
-
-// Which files an open takes: regular ones only (open_regular), or any
-// (open_held).
-enum class file_kinds { regular, any };
-
-int open_kind(const char* path, int flags, int lock, file_kinds kinds) {
-    return kinds == file_kinds::regular ? open_regular(path, flags, lock)
-                                        : open_held(path, flags, lock);
-}
-
 int open_creating(const char* path, int flags, int lock, file_kinds kinds, bool& created) {
     created = false;
-    const int fd = open_kind(path, flags, lock, kinds);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    // O_EXCL tells this open's creation apart from another process's; a
-    // dangling symbolic link makes it fail, and is then created through.
-    const int made = open_kind(path, flags | O_CREAT | O_EXCL, lock, kinds);
-    if (made >= 0) {
-        created = true;
-        return made;
+    bool opened = false;
+    int fd = open_unheld(path, flags, kinds, opened);
+    if (fd < 0 && errno == ENOENT) {
+        // O_EXCL tells this open's creation apart from another process's; a
+        // dangling symbolic link makes it fail, and is then created through.
+        fd = open_unheld(path, flags | O_CREAT | O_EXCL, kinds, created);
+        if (fd < 0 && created) {
+            const int error = errno;
+            ::unlink(path);  // made, then refused: it is not left behind
+            created = false;
+            errno = error;
+            return -1;
+        }
+        if (fd < 0 && errno == EEXIST) fd = open_unheld(path, flags | O_CREAT, kinds, opened);
     }
-    return errno == EEXIST ? open_kind(path, flags | O_CREAT, lock, kinds) : -1;
+    if (fd < 0) return -1;
+    if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
+        const int error = errno;
+        // A file this open made is removed again when its hold fails, but
+        // not when another process holds it: that one opened it meanwhile
+        // and may be writing it.
+        if (created && error != EWOULDBLOCK) ::unlink(path);
+        created = false;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
+
+int open_regular(const char* path, int flags, int lock) {
+    bool opened = false;
+    const int fd = open_unheld(path, flags, file_kinds::regular, opened);
+    if (fd < 0) return -1;
+    if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 int open_regular_creating(const char* path, int flags, int lock, bool& created) {
     return open_creating(path, flags, lock, file_kinds::regular, created);

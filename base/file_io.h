@@ -24,11 +24,14 @@ int open_regular(const char* path, int flags, int lock);
 
 // open_regular for a stored file that is created when missing (O_CREAT is
 // added to `flags`): `created` tells whether this open made the file, so that
-// a run which then fails can remove it again.
+// a run which then fails can remove it again. A file it made whose hold then
+// fails is removed at once, unless another process holds it (it opened the
+// file meanwhile).
 int open_regular_creating(const char* path, int flags, int lock, bool& created);
 
-// open_held likewise, for a file that may also be a device (`created` is
-// false for one that was there).
+// open_regular_creating likewise, for a file that may also be a device
+// (`created` is false for one that was there). A FIFO is refused (ENXIO)
+// without waiting for a reader.
 int open_held_creating(const char* path, int flags, int lock, bool& created);
 
 // Makes what was written to `fd` durable (fsync). False when the sync fails:

@@ -149,16 +149,21 @@ convert_status convert_files(const daxolt_args& args) {
     // memory; then it is emptied and written in one piece.
     std::vector<std::uint8_t> converted;
     convert_status status = convert_old_file(old_fd, args.layout, converted);
+    if (status != convert_status::ok) {
+        // Nothing written: the new file stays as it was, and one this run
+        // made is removed while it is still held.
+        if (created) unlink(args.new_path);
+        close_file(new_fd);
+        close_file(old_fd);
+        return status;
+    }
     struct stat st;
     const bool regular = fstat(new_fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (status == convert_status::ok &&
-        (!empty_new(new_fd) || !write_all(new_fd, converted.data(), converted.size()) ||
-         (regular && !sync_file(new_fd)) || (created && !sync_folder_of(args.new_path)))) {
+    if (!empty_new(new_fd) || !write_all(new_fd, converted.data(), converted.size()) ||
+        (regular && !sync_file(new_fd)) || (created && !sync_folder_of(args.new_path))) {
+        // All or nothing: a file that failed while being written is left
+        // empty. Should that fail too, the failure is the one reported.
         status = convert_status::cannot_write;
-    }
-    if (status != convert_status::ok) {
-        // All or nothing: the file is left empty. Should that fail too, the
-        // failure is the one already reported.
         empty_new(new_fd);
     }
     // A synced file loses nothing when its close fails; an unsynced one (a

@@ -64,8 +64,10 @@ int open_old(const char* path);
 // missing, and takes an exclusive flock without waiting. The open fails, and
 // the file is left exactly as it was, when any other open file description
 // holds a lock on it, the old file's own shared lock included, so the old
-// file given again as the new one is refused. `created` tells whether this
-// open made the file. Returns the descriptor, or -1 with nothing left open.
+// file given again as the new one is refused; a FIFO is refused without
+// waiting for a reader; a file this open made whose hold fails otherwise is
+// removed again. `created` tells whether this open made the file. Returns
+// the descriptor, or -1 with nothing left open.
 int open_new(const char* path, bool& created);
 
 // Empties a regular new file once its lock is held, so that no bytes of its
@@ -88,11 +90,13 @@ convert_status convert_old_file(int old_fd, std::int32_t layout, std::vector<std
 convert_status convert_increments(int old_fd, int new_fd, std::int32_t layout);
 
 // The whole conversion of one run, all or nothing: opens the old file, then
-// the new file, converts in memory, and only then empties the new file,
-// writes the conversion and syncs it (a regular file, and its folder when
-// the run created it). A run that fails once it holds the new file leaves
-// that file empty; one killed meanwhile leaves it as it was, empty, or
-// holding the whole conversion. Both files are closed on every path.
+// the new file (a FIFO is refused without waiting), converts in memory, and
+// only then empties the new file, writes the conversion and syncs it (a
+// regular file, and its folder when the run created it). A run that fails
+// before it writes (a bad record, a failed read) leaves the new file as it
+// was and removes one it created; one that fails while writing leaves it
+// empty; one killed meanwhile leaves it as it was, empty, or holding the
+// whole conversion. Both files are closed on every path.
 convert_status convert_files(const daxolt_args& args);
 
 }  // namespace kirvo

@@ -382,7 +382,7 @@ TEST(ConvertFiles, EmptiesALongerNewFileAndConverts) {
     const std::string bad_path = dir.file("bad");
     args.old_path = bad_path.c_str();
     EXPECT_EQ(convert_files(args), convert_status::bad_record);
-    EXPECT_EQ(read_file(new_path), "");
+    EXPECT_EQ(read_file(new_path), new_record(1000, 0, "", bink)) << "kept as it was";
     args.old_path = old_path.c_str();
 
     args.new_path = "/dev/full";

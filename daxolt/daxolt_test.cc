@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,13 @@ const rows table[] = {
     {1, {"old", "new", "1"}, old1, held_text, open_new, held_text, "new", LOCK_EX},
     {1, {"old", "new", "1"}, old1, held_text, open_new, held_text, "new", LOCK_SH},
 
-    // A bad slen names the old file, and no part of the conversion is left:
-    // the new file is empty, whatever it held.
-    {1, {"old", "new", "1"}, bad_second_slen, missing, "DAXOLT: Bad record in old\n", ""},
-    {1, {"old", "new", "1"}, bad_second_slen, new2, "DAXOLT: Bad record in old\n", ""},
+    // A bad slen names the old file, and nothing is written: the new file
+    // stays as it was, and none is created.
+    {1, {"old", "new", "1"}, bad_second_slen, missing, "DAXOLT: Bad record in old\n", missing},
+    {1, {"old", "new", "1"}, bad_second_slen, new2, "DAXOLT: Bad record in old\n", new2},
+    // The arguments swapped: the converted file read as layout 2 is refused,
+    // and the old-layout file meant to be converted is kept.
+    {1, {"new", "old", "2"}, old2, new2 + new2, "DAXOLT: Bad record in new\n", new2 + new2},
 
     // A failed write names the new file.
     {1, {"old", "/dev/full", "1"}, old1, missing, "DAXOLT: Unable to write /dev/full\n", missing},
@@ -166,6 +170,103 @@ TEST(Daxolt, ConvertsEveryRecordAndCreatesTheNewFile) {
     ASSERT_EQ(stat(dir.file("NEW.INC").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "created readable and writable, less the umask";
     EXPECT_EQ(read_file(dir.file("OLD.INC")), old2 + layout2_record(7, 0, "", "max.log"));
+}
+
+}  // namespace
+
+namespace {
+
+// daxolt with the calls on the files whose path holds `pattern` counted by
+// the fault shim, call `at` failing once with EIO.
+program_results daxolt_failing(const scratch_dirs& dir, const std::vector<std::string>& args,
+                               const std::string& pattern, long at, const std::string& report) {
+    std::vector<std::string> argv = {DAXOLT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::filesystem::remove(report);
+    return run_program(argv, dir.path,
+                       {"LD_PRELOAD=" FAULT_SHIM_PATH, "KIRVO_FAULT_PATTERN=" + pattern,
+                        "KIRVO_FAULT_AT=" + std::to_string(at), "KIRVO_FAULT_ERRNO=5",
+                        "KIRVO_FAULT_REPORT=" + report});
+}
+
+bool fault_fired(const std::string& report) {
+    return read_file(report).find("fired") != std::string::npos;
+}
+
+// Each call on the old file, then each on the new one, failing once in turn,
+// with the new file there before and without it: a run that fails before it
+// writes leaves the new file byte for byte as it was and creates none; only
+// a failure while writing leaves it empty. A failed read of the old file is
+// "Unable to read".
+TEST(Daxolt, FailureBeforeWritingLeavesTheNewFileAsItWas) {
+    scratch_dirs side;
+    const std::string report = side.file("report");
+    int read_failures = 0;
+    int removed_after_creation = 0;
+    for (const std::string& before : {missing, new1 + new1}) {
+        for (const char* failing : {"/old", "/new"}) {
+            for (long at = 1;; ++at) {
+                ASSERT_LT(at, 100);
+                const std::string trace = std::string(failing) + " call " + std::to_string(at) +
+                                          (before == missing ? ", no new file" : "");
+                scratch_dirs dir;
+                write_file(dir.file("old"), old2 + old2);
+                if (before != missing) write_file(dir.file("new"), before);
+                // Whole paths, which the shim's pattern is found in.
+                const program_results r = daxolt_failing(dir, {dir.file("old"), dir.file("new")},
+                                                         dir.path + failing, at, report);
+                const std::string unwritten = "DAXOLT: Unable to write " + dir.file("new") + "\n";
+                const std::string unread = "DAXOLT: Unable to read " + dir.file("old") + "\n";
+                const std::string unopened = "DAXOLT: Unable to open " + dir.file("new") + "\n";
+                const std::string after =
+                    file_exists(dir.file("new")) ? read_file(dir.file("new")) : missing;
+                if (!fault_fired(report)) {
+                    EXPECT_EQ(r.exit_code, 0) << trace;
+                    EXPECT_EQ(after, new2 + new2) << trace;
+                    break;
+                }
+                EXPECT_EQ(read_file(dir.file("old")), old2 + old2) << trace;
+                if (r.exit_code == 0) {
+                    EXPECT_EQ(after, new2 + new2) << trace;
+                    continue;
+                }
+                EXPECT_EQ(r.exit_code, 1) << trace;
+                if (r.err == unwritten) {
+                    EXPECT_EQ(after, "") << trace;
+                    continue;
+                }
+                EXPECT_EQ(after, before) << trace << ": " << r.err;
+                read_failures += r.err == unread;
+                removed_after_creation +=
+                    before == missing && std::string(failing) == "/new" && r.err == unopened;
+            }
+        }
+    }
+    EXPECT_GT(read_failures, 0);
+    EXPECT_GT(removed_after_creation, 0);
+}
+
+// A FIFO as the new file is refused at once, with a reader waiting at it or
+// without one; nothing is written into it.
+TEST(Daxolt, NewFileThatIsAFifoIsRefusedWithoutWaiting) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader waits" : "no reader");
+        scratch_dirs dir;
+        write_file(dir.file("old"), old1);
+        ASSERT_EQ(mkfifo(dir.file("new").c_str(), 0600), 0);
+        const int fd = reader ? open(dir.file("new").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        kirvo_test::run_limits limits;
+        limits.kill_after = 10;
+        const program_results r =
+            kirvo_test::run_program({DAXOLT_PATH, "old", "new", "1"}, dir.path, {}, limits);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, open_new);
+        if (fd >= 0) {
+            char byte;
+            EXPECT_EQ(read(fd, &byte, 1), 0) << "nothing was written into the FIFO";
+            close(fd);
+        }
+    }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 // What `daxolt --help` prints behind the banner.
 constexpr std::string_view daxolt_help =
     "Rewrites the increments file old.INC, of layout 1 or 2 (the default), as\n"
-    "new.INC in the layout that kirvop reads and writes. new.INC is emptied first.\n"
+    "new.INC in the layout that kirvop reads and writes. Nothing of new.INC is\n"
+    "emptied before all of old.INC has been read and converted; a run that fails\n"
+    "before that leaves new.INC as it was.\n"
     "  --help      this text\n"
     "  --version   the version alone\n";
 
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
         return kirvo::answer_request(stdout, kirvo::daxolt_usage, daxolt_help);
     }
     if (asked == kirvo::command_requests::version) return kirvo::answer_request(stdout, "");
+    // The banner is not the conversion: a standard output that cannot take
+    // it leaves the exit code to the conversion. Only the answer to a
+    // request is the result, and is checked (answer_request).
     std::fflush(stdout);
 
     kirvo::daxolt_args args;

@@ -194,26 +194,49 @@ bool holds_bytes(int fd, std::int64_t size, std::string_view bytes) {
     return read_all_at(fd, old.data(), old.size(), 0) == size && old == bytes;
 }
 
-// Creates the file that will replace `target`: beside it, so that a rename
-// can put it in its place. -1 when the folder takes no new file.
-int create_beside(const std::string& temp) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a run that was killed.
-        ::unlink(temp.c_str());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
+// Creates the file that will replace `target` beside it, so that a rename
+// can put it in its place, under a name of its own (`target` + ".XXXXXX",
+// made by mkostemp): two runs that write one display file never write the
+// same new file. -1 when the folder takes no new file.
+int create_beside(const std::string& target, std::string& temp) {
+    std::string name = target + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) temp = name;
     return fd;
 }
 
-// Writes `bytes` into the new file `temp` open on `fd` (mode `mode` unless
-// `mode` is negative), syncs it and renames it over `target`, then syncs the
-// folder. A reader of `target` sees the old bytes or the new ones, never a
-// part. The new file is closed, and removed on failure.
-file_status rename_over(int fd, const std::string& temp, const std::string& target, int mode,
-                        std::string_view bytes) {
-    bool written = (mode < 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) &&
-                   write_all(fd, bytes.data(), bytes.size()) && sync_file(fd);
+// The permission bits a file created by open(2) with mode 0666 gets. Read
+// by setting the mask and setting it back, while no other thread of the
+// run is left that could create a file meanwhile.
+mode_t created_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Gives the new file on `fd` the old file's owner and group where the run
+// may (a run of another user keeps at least the group it is a member of),
+// then its permission bits, or those of a file created new when there was
+// none (`old` nullptr). Changing the owner clears set-id bits, so the bits
+// come last. False only when the bits cannot be set.
+bool take_over_status(int fd, const struct stat* old) {
+    if (old == nullptr) return ::fchmod(fd, created_mode()) == 0;
+    if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
+        ::fchown(fd, old->st_uid, old->st_gid) != 0) {
+        // Not allowed to give the file away: the group alone, if that is.
+        [[maybe_unused]] const int group_kept = ::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    }
+    return ::fchmod(fd, old->st_mode & 07777) == 0;
+}
+
+// Writes `bytes` into the new file `temp` open on `fd` (with the status of
+// `old`, see take_over_status), syncs it and renames it over `target`, then
+// syncs the folder. A reader of `target` sees the old bytes or the new ones,
+// never a part. The new file is closed, and removed on failure.
+file_status rename_over(int fd, const std::string& temp, const std::string& target,
+                        const struct stat* old, std::string_view bytes) {
+    bool written =
+        take_over_status(fd, old) && write_all(fd, bytes.data(), bytes.size()) && sync_file(fd);
     if (!close_file(fd)) written = false;
     written = written && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!written) {
@@ -223,24 +246,18 @@ file_status rename_over(int fd, const std::string& temp, const std::string& targ
     return sync_folder_of(target.c_str()) ? file_status::ok : file_status::cannot_write;
 }
 
-// One name per display file: a new graph left by a killed run is taken over
-// by the next one. Only the holder of the display file writes it, or, while
-// there is no display file, a run that finds none.
-std::string temp_name(const std::string& target) {
-    return target + ".new";
-}
-
 }  // namespace
 
 file_status write_display_file(const char* usefile, std::string_view bytes) {
     struct stat link;
     if (usefile[0] == '\0') return file_status::cannot_open;
+    std::string temp;
     if (::lstat(usefile, &link) != 0 && errno == ENOENT) {
         // No graph yet, so none to hold: the new one appears whole.
         const std::string target = usefile;
-        const int temp_fd = create_beside(temp_name(target));
+        const int temp_fd = create_beside(target, temp);
         if (temp_fd < 0) return file_status::cannot_open;
-        return rename_over(temp_fd, temp_name(target), target, -1, bytes);
+        return rename_over(temp_fd, temp, target, nullptr, bytes);
     }
     // No O_TRUNC: the file may only change once the lock says no one else
     // holds it.
@@ -260,16 +277,14 @@ file_status write_display_file(const char* usefile, std::string_view bytes) {
         return file_status::ok;
     }
     // The new graph replaces the file that a symbolic link names, never the
-    // link, and takes the old file's permissions. The old file's hold stays
-    // taken until the new file is in its place.
+    // link, and takes the old file's owner, group and permissions. The old
+    // file's hold stays taken until the new file is in its place.
     char* real = ::realpath(usefile, nullptr);
     const std::string target = real != nullptr ? real : usefile;
     std::free(real);
-    const std::string temp = temp_name(target);
-    const int temp_fd = create_beside(temp);
+    const int temp_fd = create_beside(target, temp);
     if (temp_fd < 0) return write_in_place(fd, true, bytes);
-    const file_status status =
-        rename_over(temp_fd, temp, target, static_cast<int>(st.st_mode & 07777), bytes);
+    const file_status status = rename_over(temp_fd, temp, target, &st, bytes);
     // The old file's bytes are no longer the graph: its close loses nothing.
     close_file(fd);
     return status;

@@ -72,12 +72,14 @@ std::string paint_graph(const histories& h, const std::uint8_t (&colors)[color_s
 // Replaces the display file `usefile` by `bytes`, whole: a reader sees the
 // old graph or the new one, never an empty or partial file. Opens it
 // read/write without truncating, takes flock(LOCK_EX | LOCK_NB), and only
-// then writes the new graph beside it (synced, with the old file's
-// permissions) and renames it over the file, or over the file a symbolic
-// link names; so a file held by another process stays as it was and the call
-// fails at once with cannot_open instead of waiting. A file that already
-// holds `bytes` is not written. A missing file appears whole (mode 0666 less
-// the umask). A device or pipe (/dev/null, /dev/full), a file with more than
+// then writes the new graph beside it under a name no other run shares
+// (synced, with the old file's permission bits, and its owner and group
+// where the run may set them) and renames it over the file, or over the file
+// a symbolic link names; so a file held by another process stays as it was
+// and the call fails at once with cannot_open instead of waiting. A file
+// that already holds `bytes` is not written. A missing file appears whole
+// (mode 0666 less the umask). Reads the umask by setting it back: no other
+// thread may create files meanwhile. A device or pipe (/dev/null, /dev/full), a file with more than
 // one name (hard links), or a file whose folder takes no new file, is emptied
 // and written in place. A failed write, sync,
 // rename or close gives cannot_write. Every file is closed on every path.

@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = model_convert(old, layout, bad);
     check(status == (bad ? kirvo::convert_status::bad_record : kirvo::convert_status::ok),
           "the run ends ok, or with bad_record at an slen outside 0..4096");
-    // All or nothing: a run refused at a bad record leaves the new file empty.
-    check(kirvo_fuzz::get_file(new_path) == (bad ? std::string() : expected),
+    // All or nothing: a run refused at a bad record leaves the new file as it
+    // was, byte for byte.
+    check(kirvo_fuzz::get_file(new_path) == (bad ? std::string(100, '\xee') : expected),
           "the new file holds the records the model converts, and nothing else");
     check(kirvo_fuzz::get_file(old_path) == old, "the old file is only read");
     return 0;

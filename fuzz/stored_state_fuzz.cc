@@ -8,16 +8,18 @@
 // journal stays behind.
 //
 // A journal left by an earlier run, beside the history file or beside the
-// increments file, is put back when the run holds the files: one that is
-// whole (its hash holds) writes its saved bytes over each file it names and
-// sets the file's size; any other is dropped and changes nothing. With an
-// increments file that happens at the open, before its bytes are read. The
-// target writes both kinds: arbitrary bytes, and whole journals of the
-// layout store/stored_state.h documents, naming this run's files.
+// increments file, is met at the open, before either file is read. A whole
+// one (its hash holds) of this run's files, whose sizes it may restore (at
+// most the file's size now plus the bytes it saved for it), writes its saved
+// bytes back and sets each file's size, and is removed; a whole one naming
+// a file this run does not hold (the increments file of a run without one),
+// or claiming more, is refused by the journal's name and kept, and no file
+// changes; one of a version this program does not know likewise; any other
+// is dropped and changes nothing. The target writes both kinds: arbitrary
+// bytes, and whole journals built by the codec of records/journal.h, naming
+// this run's files by inode.
 //
-// A run without an increments file finds the journal beside the history
-// file when its commit holds that file; only a history part can be there
-// then. No increments file is made.
+// A run without an increments file makes none.
 //
 // Input: a journal byte (bit 7 set: no increments file; bit 6 set: the
 // journal lies beside the increments file rather than the history file; the
@@ -27,6 +29,7 @@
 // bytes), four bytes of the cut-off, 584 bytes of this run's record, two
 // bytes for the length of the increments file, that file, a log name up to
 // a line feed and 40 bytes of its header to write back, then the history file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include "fuzz/fuzz_support.h"
 #include "records/histories.h"
 #include "records/increments.h"
+#include "records/journal.h"
 #include "store/increments_file.h"
 #include "store/stored_state.h"
 
@@ -47,29 +51,19 @@ using kirvo_fuzz::check;
 
 constexpr std::size_t record = 584;
 
-std::string le_bytes(std::uint64_t v, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-    return out;
-}
-
 std::size_t take_u16(kirvo_fuzz::fuzz_inputs& in) {
     return kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
 }
 
-// A file after a journal's put-back: its saved bytes written from `from`
-// (the file padded with zero bytes up to there), then its size set.
+// A file after a journal's put-back: its saved bytes written from `from`,
+// then its size set.
 std::string put_back(std::string file, std::size_t size, std::size_t from, std::string_view saved) {
-    if (!saved.empty()) {
-        if (file.size() < from) file.resize(from, '\0');
-        file.replace(from, std::min(saved.size(), file.size() - from), saved);
-    }
+    if (!saved.empty()) file.replace(from, std::min(saved.size(), file.size() - from), saved);
     file.resize(size, '\0');
     return file;
 }
 
-// A whole journal: header, the names of both files, the saved bytes of both
-// files, and the FNV-1a hash of everything before it.
+// The parts of a whole journal, as the fuzzer chose them.
 struct built_journals {
     std::string bytes;
     unsigned parts = 0;
@@ -77,30 +71,58 @@ struct built_journals {
     std::string inc_saved, hist_saved;
 };
 
-built_journals build_journal(kirvo_fuzz::fuzz_inputs& in, const std::string& inc_name,
-                             const std::string& hist_name, unsigned parts_mask) {
+std::uint64_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// Takes a whole journal's parts and saved bytes from the input; encoded by
+// encode_journal once the files exist.
+built_journals take_journal(kirvo_fuzz::fuzz_inputs& in) {
     built_journals j;
-    j.parts = kirvo_fuzz::take_byte(in) & parts_mask;
+    j.parts = kirvo_fuzz::take_byte(in) & 3;
+    if (j.parts == 0) j.parts = 2;
     j.inc_size = take_u16(in);
     j.inc_from = take_u16(in);
     j.hist_size = take_u16(in);
     j.hist_from = take_u16(in);
-    for (std::size_t i = j.inc_from; i < j.inc_size; ++i) {
+    for (std::size_t i = j.inc_from; (j.parts & 1) != 0 && i < j.inc_size; ++i) {
         j.inc_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
     }
-    for (std::size_t i = j.hist_from; i < j.hist_size; ++i) {
+    for (std::size_t i = j.hist_from; (j.parts & 2) != 0 && i < j.hist_size; ++i) {
         j.hist_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
     }
-    j.bytes = "KJNL" + le_bytes(j.parts, 4) + le_bytes(j.inc_size, 8) + le_bytes(j.inc_from, 8) +
-              le_bytes(j.hist_size, 8) + le_bytes(j.hist_from, 8) + le_bytes(inc_name.size(), 4) +
-              le_bytes(hist_name.size(), 4) + inc_name + hist_name + j.inc_saved + j.hist_saved;
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : j.bytes) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 1099511628211ull;
-    }
-    j.bytes += le_bytes(hash, 8);
     return j;
+}
+
+kirvo::journal_files file_entry(std::uint8_t part, const std::string& path, std::size_t size,
+                                std::size_t from) {
+    kirvo::journal_files f;
+    f.part = part;
+    f.inode = inode_of(path);
+    f.path = path;
+    f.size = static_cast<std::int64_t>(size);
+    if (from < size) {
+        f.ranges.push_back(
+            {static_cast<std::int64_t>(from), static_cast<std::int64_t>(size - from)});
+    }
+    return f;
+}
+
+void encode_built(built_journals& j, const std::string& inc_path, const std::string& hist_path) {
+    kirvo::journals out;
+    const std::string saved = j.inc_saved + j.hist_saved;
+    if ((j.parts & 1) != 0) {
+        out.files.push_back(
+            file_entry(kirvo::journal_part_increments, inc_path, j.inc_size, j.inc_from));
+    }
+    if ((j.parts & 2) != 0) {
+        out.files.push_back(
+            file_entry(kirvo::journal_part_history, hist_path, j.hist_size, j.hist_from));
+    }
+    const std::vector<std::uint8_t> bytes =
+        kirvo::encode_journal(out, std::vector<std::uint8_t>(saved.begin(), saved.end()));
+    j.bytes.assign(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -122,9 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.data += n;
         in.size -= n;
     } else if (journal_kind == 2) {
-        whole = with_inc ? build_journal(in, inc_path, hist_path, 3)
-                         : build_journal(in, "", hist_path, 2);
-        journal_bytes = whole.bytes;
+        whole = take_journal(in);
     }
     const auto ages = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
     std::uint8_t new_bytes[record] = {};
@@ -147,20 +167,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ::unlink(inc_path.c_str());
     }
     kirvo_fuzz::put_file(hist_path, stored_hist);
+    if (journal_kind == 2) {
+        encode_built(whole, inc_path, hist_path);
+        journal_bytes = whole.bytes;
+    }
     if (journal_kind != 0) kirvo_fuzz::put_file(journal, journal_bytes);
+
+    // What the open must do with the journal: a whole one is put back only
+    // into files the run holds, to at most their size now plus the bytes it
+    // saved for them; arbitrary bytes are dropped, unless they begin as a
+    // journal of an unknown version.
+    bool refused = false;
+    kirvo::file_status refusal = kirvo::file_status::foreign;
+    if (journal_kind == 1 && journal_bytes.size() >= 8 &&
+        journal_bytes.compare(0, 4, "KJNL") == 0 &&
+        (journal_bytes[5] != 0 || journal_bytes[6] != 0 || journal_bytes[7] != 0) &&
+        !(journal_bytes[5] == 1 && journal_bytes[6] == 0 && journal_bytes[7] == 0)) {
+        refused = true;
+        refusal = kirvo::file_status::unknown_version;
+    }
+    if (journal_kind == 2) {
+        const bool inc_part = (whole.parts & 1) != 0;
+        const bool hist_part = (whole.parts & 2) != 0;
+        // The size it restores less the bytes it saved: min(from, size).
+        refused = (inc_part &&
+                   (!with_inc || std::min(whole.inc_from, whole.inc_size) > stored_inc.size())) ||
+                  (hist_part && std::min(whole.hist_from, whole.hist_size) > stored_hist.size());
+    }
     // The files as the run finds them once the journal is put back.
     std::string inc_bytes = stored_inc;
     std::string hist_bytes = stored_hist;
-    if (journal_kind == 2 && (whole.parts & 1) != 0) {
+    if (journal_kind == 2 && !refused && (whole.parts & 1) != 0) {
         inc_bytes = put_back(inc_bytes, whole.inc_size, whole.inc_from, whole.inc_saved);
     }
-    if (journal_kind == 2 && (whole.parts & 2) != 0) {
+    if (journal_kind == 2 && !refused && (whole.parts & 2) != 0) {
         hist_bytes = put_back(hist_bytes, whole.hist_size, whole.hist_from, whole.hist_saved);
     }
 
     kirvo::stored_states st;
     const kirvo::stored_results opened =
         kirvo::open_stored_state(st, with_inc ? inc_path.c_str() : "", hist_path.c_str());
+    if (refused) {
+        check(opened.status == refusal && std::string_view(opened.file) == journal,
+              "a journal this run may not put back is refused by its name");
+        check(kirvo_fuzz::get_file(journal) == journal_bytes, "a refused journal is kept");
+        check((!with_inc || kirvo_fuzz::get_file(inc_path) == stored_inc) &&
+                  kirvo_fuzz::get_file(hist_path) == stored_hist,
+              "a refused journal changes no file");
+        return 0;
+    }
     std::size_t end = 0;
     bool bad = false;
     kirvo_fuzz::walk_records(inc_bytes, end, bad);
@@ -175,11 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(opened.status == kirvo::file_status::ok, "an increments file of whole records opens");
-    if (with_inc) {
-        check(::access(journal.c_str(), F_OK) != 0, "the journal is gone once put back or dropped");
-        check(kirvo_fuzz::get_file(hist_path) == hist_bytes,
-              "the history file is as the journal's put-back leaves it");
-    }
+    check(::access(journal.c_str(), F_OK) != 0, "the journal is gone once put back or dropped");
+    check(kirvo_fuzz::get_file(hist_path) == hist_bytes,
+          "the history file is as the journal's put-back leaves it");
 
     kirvo::increments_files* inc = kirvo::stored_increments(st);
     check((inc != nullptr) == with_inc, "the run keeps an increments image when it has the file");

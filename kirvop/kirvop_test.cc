@@ -307,6 +307,26 @@ TEST(Kirvop, DeviceAsHistoryLeavesTheIncrementsFile) {
     EXPECT_EQ(read_file(dir.file("KIRVO.INC")), inc);
 }
 
+// The banner and the progress are not the run's result: a standard output
+// that cannot take them changes neither the exit code nor a stored byte.
+TEST(Kirvop, StandardOutputThatCannotBeWrittenLeavesTheResultAlone) {
+    kirvo_test::run_limits full;
+    full.out_path = "/dev/full";
+    std::vector<std::string> stored;
+    for (const bool to_full : {false, true}) {
+        scratch_dirs dir;
+        stored_after_day1(dir);
+        const program_results r = kirvo_test::run_at(clock, {KIRVOP_PATH, "/v"}, dir.path, {},
+                                                     to_full ? full : kirvo_test::run_limits{});
+        EXPECT_EQ(r.exit_code, 0) << to_full;
+        EXPECT_EQ(r.err, "") << to_full;
+        EXPECT_EQ(r.out.empty(), to_full);
+        stored.push_back(read_file(dir.file("KIRVO.INC")) + read_file(dir.file("KIRVO.HST")) +
+                         read_file(dir.file("KIRVO.BBS")));
+    }
+    EXPECT_EQ(stored[1], stored[0]);
+}
+
 TEST(Kirvop, NoIncrementsFileReadsEveryLogWhole) {
     scratch_dirs dir;
     write_file(dir.file("BINK.LOG"), day1);

@@ -104,6 +104,7 @@ void take_options(settings& s, int argc, char* const* argv, const streams& io) {
                 break;
             case 'd':
                 s.ages = cut_off(s.datep, s.timep, read_number(value));
+                s.days_argument = arg;
                 break;
             case 'h':
                 s.histfile = value;

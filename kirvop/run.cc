@@ -5,6 +5,7 @@
 
 #include "base/command_requests.h"
 #include "display/draw_graph.h"
+#include "kirvop/check.h"
 #include "records/histories.h"
 #include "scan/log_scan.h"
 #include "scan/search_strings.h"
@@ -31,8 +32,19 @@ void tell_stored(const streams& io, const stored_results& r) {
             tell(io, "KIRVO: Bad record in %s\n", r.file);
             break;
         case file_status::cannot_write:
-        case file_status::too_large:
             tell(io, "KIRVO: Unable to write %s\n", r.file);
+            break;
+        case file_status::too_large:
+            tell(io, "KIRVO: %s is too large\n", r.file);
+            break;
+        case file_status::not_regular:
+            tell(io, "KIRVO: %s is not a regular file\n", r.file);
+            break;
+        case file_status::foreign:
+            tell(io, "KIRVO: %s belongs to other files\n", r.file);
+            break;
+        case file_status::unknown_version:
+            tell(io, "KIRVO: %s is of an unknown version\n", r.file);
             break;
     }
 }
@@ -48,15 +60,35 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
     if (asked != command_requests::run) {
         return answer_request(io.out, asked == command_requests::help ? kirvop_usage : "");
     }
+    std::vector<char*> rest;
+    const run_modes modes = take_modes(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), rest);
     s.datep = datep;
     s.timep = timep;
-    take_options(s, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), io);
+    // A check or a strict run gathers the option warnings to tell whether
+    // there were any; a plain run prints them as they come.
+    captures gathered;
+    const streams options_io = modes.check || modes.strict ? begin_capture(gathered, io) : io;
+    take_options(s, static_cast<int>(rest.size()), rest.data(), options_io);
+    if (modes.strict) tell_strict_days(s, options_io);
+    const std::string warned = end_capture(gathered);
+    if (s.title[0] == '\0') std::strcpy(s.title, default_title);
+    if (s.logs == 0) {
+        s.logfile[0] = default_log;
+        s.logs = 1;
+    }
+    if (modes.check) return report_check(s, warned, io);
+    if (!warned.empty()) tell(io, "%s", warned.c_str());
+    if (!warned.empty() && modes.strict) return warned_exit_code;
 
     string_lists start_strings;
     string_lists end_strings;
     keyed_string_lists keyed;
+    captures searched_warnings;
+    const streams search_io = modes.strict ? begin_capture(searched_warnings, io) : io;
     const file_status searched =
-        build_search_strings(s.searchfile, start_strings, end_strings, io, &keyed);
+        build_search_strings(s.searchfile, start_strings, end_strings, search_io, &keyed);
+    const std::string search_warned = end_capture(searched_warnings);
+    if (!search_warned.empty()) tell(io, "%s", search_warned.c_str());
     if (searched != file_status::ok) {
         tell(io,
              searched == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
@@ -64,11 +96,7 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
              s.searchfile);
         return 1;
     }
-    if (s.title[0] == '\0') std::strcpy(s.title, default_title);
-    if (s.logs == 0) {
-        s.logfile[0] = default_log;
-        s.logs = 1;
-    }
+    if (!search_warned.empty()) return warned_exit_code;
 
     histories h;
     stored_states stored;
@@ -102,6 +130,14 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     const stored_results committed = commit_stored_state(stored, s.ages, h);
     tell_stored(io, committed);
+    if (committed.status == file_status::cannot_write) {
+        // The graph follows the stored files: a run that could not store
+        // what it counted leaves the display file as it was.
+        close_stored_state(stored);
+        return 1;
+    }
+    // A history file that could not be held or read leaves this run's own
+    // record in `h`, drawn as it is.
     const int rc = committed.status == file_status::ok ? 0 : 1;
     // The increments file stays held until the graph is written: a second run
     // on the same files then fails at that hold, before it changes anything,
@@ -116,6 +152,10 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
         tell(io, "KIRVO: Unable to write %s\n", s.usefile);
         return 1;
     }
+    // The banner and the progress are not the run's result: a standard
+    // output that cannot take them (a full disk under cron's redirection)
+    // leaves the exit code to what was stored, which is whole by now. Only
+    // the answer to a request is the result, and is checked (answer_request).
     std::fflush(io.out);
     return rc;
 }

@@ -22,6 +22,16 @@ inline std::int32_t get_le32(const std::uint8_t* in) {
     return static_cast<std::int32_t>(u);
 }
 
+inline void put_le64(std::uint8_t* out, std::uint64_t value) {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+inline std::uint64_t get_le64(const std::uint8_t* in) {
+    std::uint64_t u = 0;
+    for (int k = 7; k >= 0; --k) u = (u << 8) | in[k];
+    return u;
+}
+
 // Adds with the two's-complement wrap of a 32-bit counter. Column sums can
 // exceed the range after years of history; they wrap instead of being
 // undefined behaviour.

@@ -2,7 +2,7 @@
 // day tested and read as one word, the month found by a hash of its
 // letters), against the plain model of fuzz/fuzz_support.h: every field read
 // by the C library's atoi, the month by comparing names, the calendar by
-// timegm.
+// timegm. Random stamps meet the same model in stamps_test.cc.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -61,19 +61,6 @@ TEST(StampWords, AgreeWithTheModelOnEveryThreeLetters) {
                 expect_as_the_model(stamp, 1993);
             }
         }
-    }
-}
-
-TEST(StampWords, AgreeWithTheModelOnRandomStamps) {
-    const std::string bytes = "0123456789 :+-\t\nFebMARxyz\x80";
-    std::mt19937 rng(1993);
-    for (int round = 0; round < 300000; ++round) {
-        std::string stamp = "03 Feb 10:00:00";
-        if (round % 4 == 0) stamp.resize(rng() % 17, '7');
-        for (int k = static_cast<int>(rng() % 5); k > 0 && !stamp.empty(); --k) {
-            stamp[rng() % stamp.size()] = bytes[rng() % bytes.size()];
-        }
-        expect_as_the_model(stamp, 1968 + static_cast<std::int32_t>(rng() % 74));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
+
 namespace kirvo {
 namespace {
 
@@ -466,9 +468,11 @@ TEST(Calendar, MonthsOfTheYearAgreeWithTheGeneralCalendar) {
     }
 }
 
-TEST(StampToSecs, AgreesWithTheGeneralNumberReaderOnRandomStamps) {
-    // The model reads every field with read_number and finds the month by
-    // comparing the names letter by letter.
+TEST(StampToSecs, AgreesWithTheGeneralNumberReaderAndTheModelOnRandomStamps) {
+    // Two models: one reads every field with read_number and finds the month
+    // by comparing the names letter by letter, the general path of the code;
+    // the other shares nothing with the code (fuzz/fuzz_support.h: atoi and
+    // timegm).
     const auto model = [](std::string_view stamp, std::int32_t year) {
         const auto field = [&](std::size_t at) {
             return at < stamp.size() ? read_number(stamp.substr(at)) : 0;
@@ -485,7 +489,7 @@ TEST(StampToSecs, AgreesWithTheGeneralNumberReaderOnRandomStamps) {
         }
         return civil_to_secs(year, month, field(0), field(7), field(10), field(13));
     };
-    const std::string bytes = "0123456789 :+-\tFebMARxyz";
+    const std::string bytes = "0123456789 :+-\t\nFebMARxyz\x80";
     std::mt19937 rng(15);
     for (int round = 0; round < 200000; ++round) {
         std::string stamp = "03 Feb 10:00:00";
@@ -493,8 +497,10 @@ TEST(StampToSecs, AgreesWithTheGeneralNumberReaderOnRandomStamps) {
         for (int k = static_cast<int>(rng() % 4); k > 0 && !stamp.empty(); --k) {
             stamp[rng() % stamp.size()] = bytes[rng() % bytes.size()];
         }
-        const std::int32_t year = 1969 + static_cast<std::int32_t>(rng() % 72);
+        const std::int32_t year = 1968 + static_cast<std::int32_t>(rng() % 74);
         ASSERT_EQ(stamp_to_secs(stamp, year), model(stamp, year)) << '"' << stamp << "\" " << year;
+        ASSERT_EQ(stamp_to_secs(stamp, year), kirvo_fuzz::model_stamp(stamp, year))
+            << '"' << stamp << "\" " << year;
     }
 }
 

@@ -74,9 +74,7 @@ int main(int argc, char** argv) {
     bool options_done = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "--plain") {
+        if (!options_done && arg == "--plain") {
             modes.colour = false;
         } else if (!options_done && (arg == "--colour" || arg == "--color")) {
             modes.colour = true;
@@ -96,14 +94,8 @@ int main(int argc, char** argv) {
             output = outputs::ctrl_a;
         } else if (!options_done && arg == "--html") {
             output = outputs::html;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "show_display: unknown option %s\n%s", argv[a], usage);
+        } else if (!kirvo::take_operand("show_display", argv[a], usage, options_done, path)) {
             return 1;
-        } else if (path != nullptr) {
-            std::fprintf(stderr, "show_display: one file at a time\n%s", usage);
-            return 1;
-        } else {
-            path = argv[a];
         }
     }
 

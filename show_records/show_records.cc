@@ -94,9 +94,7 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
         std::string_view value;
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "--history") {
+        if (!options_done && arg == "--history") {
             options.kind = kirvo::record_kinds::history;
             kind_given = true;
         } else if (!options_done && arg == "--increments") {
@@ -169,12 +167,8 @@ int main(int argc, char** argv) {
             } else {
                 output = value.data();  // the end of an argument: NUL-terminated
             }
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option ", argv[a]);
-        } else if (path != nullptr) {
-            return usage_error("one file at a time", "");
-        } else {
-            path = argv[a];
+        } else if (!kirvo::take_operand("show_records", argv[a], usage, options_done, path)) {
+            return 1;
         }
     }
     if (path == nullptr) return usage_error("no file named", "");

@@ -59,6 +59,7 @@ file_status read_increments_file(increments_files& f) {
     f.image.clear();
     struct stat st;
     if (::fstat(f.fd, &st) != 0) return file_status::cannot_read;
+    if (st.st_size > max_increments_file_bytes) return file_status::too_large;
     const auto size = static_cast<std::size_t>(st.st_size);
     f.before.resize(size);
     std::size_t got = 0;
@@ -117,16 +118,6 @@ void write_back_increments(increments_files& f, const lookups& at, increments in
 
 file_status commit_increments_file(increments_files& f) {
     return put_bytes(f.fd, f.image, f.before);
-}
-
-file_status restore_increments_file(increments_files& f) {
-    // What reached the file is unknown after a failed commit: write it all.
-    if (!write_all_at(f.fd, f.before.data(), f.before.size(), 0) ||
-        ::ftruncate(f.fd, static_cast<off_t>(f.before.size())) != 0) {
-        return file_status::cannot_write;
-    }
-    f.image = f.before;
-    return file_status::ok;
 }
 
 file_status close_increments_file(increments_files& f) {

@@ -20,6 +20,10 @@
 
 namespace kirvo {
 
+// The largest increments file a run reads: 16 MiB, some 300,000 records of
+// logs with names of a dozen characters. A run holds its bytes twice.
+inline constexpr std::int64_t max_increments_file_bytes = std::int64_t{16} << 20;
+
 struct increments_files {
     int fd = -1;
     bool created = false;              // this run's open made the file
@@ -43,7 +47,9 @@ file_status open_increments_file(const char* path, increments_files& f);
 // holds the file (creating it when missing); read_increments_file then reads
 // its bytes up to the size it has at that moment and checks every record:
 // bad_record when a whole header holds an slen outside 0..4096 (the file is
-// not an increments file), cannot_read when a read or the size query fails.
+// not an increments file), too_large when it is larger than
+// max_increments_file_bytes (nothing is read then), cannot_read when a read
+// or the size query fails.
 // read_increments_file leaves the file open on failure.
 file_status hold_increments_file(const char* path, increments_files& f);
 file_status read_increments_file(increments_files& f);
@@ -69,9 +75,6 @@ void write_back_increments(increments_files& f, const lookups& at, increments in
 // it; bytes that do not change are not written. cannot_write when a write or
 // size change fails.
 file_status commit_increments_file(increments_files& f);
-
-// Puts back the bytes the file held when it was opened.
-file_status restore_increments_file(increments_files& f);
 
 // Releases the file and its hold. cannot_write when the close fails.
 file_status close_increments_file(increments_files& f);

@@ -9,13 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
 #include "records/coding.h"
-#include "store/history_file.h"
+#include "records/journal.h"
 
 // Why a rollback journal and not a new history file renamed over the old
 // one: a run changes two files, and a rename replaces only one of them at
@@ -31,67 +32,60 @@
 namespace kirvo {
 namespace {
 
-constexpr std::uint8_t journal_magic[4] = {'K', 'J', 'N', 'L'};
-constexpr std::size_t journal_header_size = 48;
-constexpr std::size_t journal_hash_size = 8;
 constexpr std::size_t copy_piece_size = 65536;
-constexpr std::uint32_t part_increments = 1;
-constexpr std::uint32_t part_history = 2;
 
-struct journals {
-    std::uint32_t parts = 0;
-    std::int64_t inc_size = 0;
-    std::int64_t inc_from = 0;
-    std::int64_t hist_size = 0;
-    std::int64_t hist_from = 0;
-    std::string inc_name;  // as the run that wrote it named the files
-    std::string hist_name;
+// Saved ranges closer than this are saved as one: a rewritten header
+// changes a few fields of 44 bytes, and one range is cheaper than several.
+constexpr std::int64_t range_gap = 64;
+
+// The stored files a run holds, as a journal's put-back sees them.
+struct held_files {
+    int inc_fd = -1;   // -1: the run keeps no increments file
+    int hist_fd = -1;  // -1: none, or it could not be held
+    bool hist_named = false;
+    const char* histfile = "";
 };
-
-void put_le64(std::uint8_t* out, std::int64_t value) {
-    const auto u = static_cast<std::uint64_t>(value);
-    put_le32(out, static_cast<std::int32_t>(static_cast<std::uint32_t>(u)));
-    put_le32(out + 4, static_cast<std::int32_t>(static_cast<std::uint32_t>(u >> 32)));
-}
-
-std::int64_t get_le64(const std::uint8_t* in) {
-    const auto lo = static_cast<std::uint32_t>(get_le32(in));
-    const auto hi = static_cast<std::uint32_t>(get_le32(in + 4));
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(hi) << 32) | lo);
-}
-
-constexpr std::uint64_t hash_start = 14695981039346656037ull;
-
-std::uint64_t hash_bytes(std::uint64_t hash, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        hash ^= p[k];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 std::string journal_name(const char* anchor) {
     return std::string(anchor) + ".jnl";
 }
 
-void encode_journal_header(const journals& j, std::uint8_t (&out)[journal_header_size]) {
-    std::memcpy(out, journal_magic, 4);
-    put_le32(out + 4, static_cast<std::int32_t>(j.parts));
-    put_le64(out + 8, j.inc_size);
-    put_le64(out + 16, j.inc_from);
-    put_le64(out + 24, j.hist_size);
-    put_le64(out + 32, j.hist_from);
-    put_le32(out + 40, static_cast<std::int32_t>(j.inc_name.size()));
-    put_le32(out + 44, static_cast<std::int32_t>(j.hist_name.size()));
+// Removes the journal and makes the removal durable: a journal that came
+// back after a power loss would undo what the run after it stored.
+bool remove_journal(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 && sync_folder_of(path.c_str());
 }
 
-std::int64_t saved_bytes(std::int64_t size, std::int64_t from) {
-    return size > from ? size - from : 0;
+// Opens the journal at `path` for reading, never following a link and never
+// waiting (a FIFO there cannot block the open). ok with fd -1 when there is
+// none; not_regular for a link, FIFO, folder, device or socket, which is
+// not opened at all when its kind shows before.
+file_status open_journal(const std::string& path, int& fd, struct stat& st) {
+    fd = -1;
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? file_status::ok : file_status::cannot_read;
+    }
+    if (!S_ISREG(st.st_mode)) return file_status::not_regular;
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return file_status::ok;  // removed meanwhile
+        return errno == ELOOP || errno == ENXIO ? file_status::not_regular
+                                                : file_status::cannot_read;
+    }
+    if (::fstat(fd, &st) != 0) {
+        close_file(fd);
+        return file_status::cannot_read;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close_file(fd);
+        return file_status::not_regular;
+    }
+    return file_status::ok;
 }
 
-// Copies `n` bytes from `from_fd` at `from_at` to `to_fd` at `to_at` in
-// pieces, hashing them into `hash` when it is given. False on any failure
-// or when `from_fd` ends early.
+// Copies `n` bytes from `from_fd` at `from_at` to `to_fd` at `to_at` (none
+// when `to_fd` is -1) in pieces, hashing them into `hash` when it is given.
+// False on any failure or when `from_fd` ends early.
 bool copy_bytes(int from_fd, std::int64_t from_at, int to_fd, std::int64_t to_at, std::int64_t n,
                 std::uint64_t* hash) {
     std::vector<std::uint8_t> piece(copy_piece_size);
@@ -101,7 +95,7 @@ bool copy_bytes(int from_fd, std::int64_t from_at, int to_fd, std::int64_t to_at
             return false;
         }
         if (to_fd >= 0 && !write_all_at(to_fd, piece.data(), want, to_at)) return false;
-        if (hash != nullptr) *hash = hash_bytes(*hash, piece.data(), want);
+        if (hash != nullptr) *hash = journal_hash(*hash, piece.data(), want);
         from_at += static_cast<std::int64_t>(want);
         to_at += static_cast<std::int64_t>(want);
         n -= static_cast<std::int64_t>(want);
@@ -109,150 +103,231 @@ bool copy_bytes(int from_fd, std::int64_t from_at, int to_fd, std::int64_t to_at
     return true;
 }
 
-// Reads and checks the journal open on `fd`. False when it is not a whole
-// journal: its writer ended before it was synced, so no stored file had
-// changed yet.
-bool read_journal(int fd, journals& j) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    const std::int64_t size = st.st_size;
-    std::uint8_t header[journal_header_size];
-    if (size < static_cast<std::int64_t>(journal_header_size + journal_hash_size) ||
-        read_all_at(fd, header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header) ||
-        std::memcmp(header, journal_magic, 4) != 0) {
-        return false;
-    }
-    j.parts = static_cast<std::uint32_t>(get_le32(header + 4));
-    j.inc_size = get_le64(header + 8);
-    j.inc_from = get_le64(header + 16);
-    j.hist_size = get_le64(header + 24);
-    j.hist_from = get_le64(header + 32);
-    const std::int32_t inc_name_size = get_le32(header + 40);
-    const std::int32_t hist_name_size = get_le32(header + 44);
-    if (inc_name_size < 0 || hist_name_size < 0 || j.inc_size < 0 || j.inc_from < 0 ||
-        j.hist_size < 0 || j.hist_from < 0) {
-        return false;
-    }
-    // Each count is held to the journal's own size before they are added, so
-    // that a damaged header cannot overflow the sum.
-    const std::int64_t name_size = static_cast<std::int64_t>(inc_name_size) + hist_name_size;
-    const std::int64_t inc_saved = saved_bytes(j.inc_size, j.inc_from);
-    const std::int64_t hist_saved = saved_bytes(j.hist_size, j.hist_from);
-    if (name_size > size || inc_saved > size || hist_saved > size) return false;
-    const std::int64_t body =
-        static_cast<std::int64_t>(journal_header_size) + name_size + inc_saved + hist_saved;
-    if (body + static_cast<std::int64_t>(journal_hash_size) != size) return false;
-    std::uint64_t hash = hash_bytes(hash_start, header, sizeof header);
-    if (!copy_bytes(fd, journal_header_size, -1, 0, body - journal_header_size, &hash)) {
-        return false;
-    }
+// The verdict on the journal open on `fd` (`size` bytes): a whole one of a
+// known version has its head in `j` and its hash holds.
+journal_verdicts read_journal(int fd, std::int64_t size, journals& j) {
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::int64_t>(size, max_journal_head_size)));
+    const std::int64_t got = read_all_at(fd, head.data(), head.size(), 0);
+    if (got < 0) return journal_verdicts::cut_short;
+    const journal_verdicts verdict =
+        decode_journal_head(head.data(), static_cast<std::size_t>(got), size, j);
+    if (verdict != journal_verdicts::whole) return verdict;
+    const std::int64_t body = size - static_cast<std::int64_t>(journal_hash_size);
+    std::uint64_t hash = journal_hash_start;
     std::uint8_t stored[journal_hash_size];
-    if (read_all_at(fd, stored, sizeof stored, body) != static_cast<std::int64_t>(sizeof stored) ||
-        get_le64(stored) != static_cast<std::int64_t>(hash)) {
-        return false;
+    if (!copy_bytes(fd, 0, -1, 0, body, &hash) ||
+        read_all_at(fd, stored, sizeof stored, body) != static_cast<std::int64_t>(sizeof stored) ||
+        get_le64(stored) != hash) {
+        return journal_verdicts::cut_short;
     }
-    j.inc_name.resize(static_cast<std::size_t>(inc_name_size));
-    j.hist_name.resize(static_cast<std::size_t>(hist_name_size));
-    return read_all_at(fd, j.inc_name.data(), j.inc_name.size(), journal_header_size) ==
-               inc_name_size &&
-           read_all_at(fd, j.hist_name.data(), j.hist_name.size(),
-                       static_cast<std::int64_t>(journal_header_size) + inc_name_size) ==
-               hist_name_size;
+    return journal_verdicts::whole;
 }
 
-// Writes one file's saved bytes back from the journal and restores its size.
-bool put_back(int journal_fd, std::int64_t at, int fd, std::int64_t size, std::int64_t from) {
-    return copy_bytes(journal_fd, at, fd, from, saved_bytes(size, from), nullptr) &&
-           ::ftruncate(fd, static_cast<off_t>(size)) == 0 && sync_file(fd);
+// True when `path` names the file open on `fd` now.
+bool names_file(const std::string& path, const struct stat& held) {
+    struct stat named;
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
 }
 
-// Puts one file's saved bytes back: into `held_fd` when the journal names the
-// file this run holds as `held` (-1: none), else into the file it names,
-// opened and held for it. False when that cannot be opened or a call fails.
-bool put_back_named(int journal_fd, std::int64_t at, const std::string& name, const char* held,
-                    int held_fd, std::int64_t size, std::int64_t from) {
-    if (held_fd >= 0 && name == held) return put_back(journal_fd, at, held_fd, size, from);
-    int own = open_regular(name.c_str(), O_RDWR, LOCK_EX);
-    if (own < 0) return false;
-    const bool done = put_back(journal_fd, at, own, size, from);
-    close_file(own);
-    return done;
+// Decides whether the whole journal `j` (file status `js`) may be put back
+// into the files `held`. ok, or the reason it may not; cannot_open names
+// the history file that this run could not hold.
+file_status judge_journal(const journals& j, const struct stat& js, const held_files& held,
+                          bool& needs_history) {
+    needs_history = false;
+    for (const journal_files& f : j.files) {
+        const int fd = f.part == journal_part_increments ? held.inc_fd : held.hist_fd;
+        if (fd < 0) {
+            // The history file named but held by another: it cannot be put
+            // back now, nor left half put back.
+            needs_history = f.part == journal_part_history && held.hist_named;
+            return needs_history ? file_status::cannot_open : file_status::foreign;
+        }
+        struct stat fs;
+        if (::fstat(fd, &fs) != 0) return file_status::cannot_read;
+        const bool same = j.version == 0 ? names_file(f.path, fs)
+                                         : static_cast<std::uint64_t>(fs.st_ino) == f.inode;
+        // A journal whoever cannot write the file could have changed is not
+        // trusted with it.
+        const bool trusted = (js.st_uid == ::geteuid() || js.st_uid == fs.st_uid) &&
+                             (js.st_mode & 0022 & ~fs.st_mode) == 0;
+        if (!same || !trusted || f.size - saved_bytes(f) > fs.st_size) return file_status::foreign;
+    }
+    return file_status::ok;
 }
 
-// Puts back what the journal `path` saved into the files it names (the
-// increments file `held_inc` open on `inc_fd`, the history file `held_hist`
-// open on `hist_fd`, or others opened for it), then removes the journal. No
-// journal, or one cut short, leaves the files alone. A failure is named by
-// the journal's name.
-file_status replay_journal(const std::string& path, const char* held_inc, int inc_fd,
-                           const char* held_hist, int hist_fd) {
-    int fd = open_regular(path.c_str(), O_RDONLY, 0);
-    if (fd < 0) return errno == ENOENT ? file_status::ok : file_status::cannot_read;
+// Writes the ranges of every file back from the journal open on `fd`, cuts
+// each file to its size before and syncs it.
+bool put_back(int fd, const journals& j, const held_files& held) {
+    std::int64_t at = j.saved_at;
+    for (const journal_files& f : j.files) {
+        const int to = f.part == journal_part_increments ? held.inc_fd : held.hist_fd;
+        for (const journal_ranges& r : f.ranges) {
+            if (!copy_bytes(fd, at, to, r.offset, r.length, nullptr)) return false;
+            at += r.length;
+        }
+        if (::ftruncate(to, static_cast<off_t>(f.size)) != 0 || !sync_file(to)) return false;
+    }
+    return true;
+}
+
+// SIGINT, SIGTERM and SIGHUP are held back while the files change (at the
+// commit and while a journal is put back): a run ended by one of them leaves
+// both files as before or as after on the disk itself, not only once the
+// next run has put its journal back. (A SIGKILL or a power loss cannot be
+// held back; the journal covers them.) Never held while the run waits for
+// anything but its own files. `before` receives the mask to put back.
+void hold_ending_signals(sigset_t& before) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    // Fails only for a bad argument; with these it cannot.
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+}
+
+void release_ending_signals(const sigset_t& before) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Puts back the journal at `path` into the files `held`, or refuses it. No
+// journal leaves everything alone; one cut short (never synced: no stored
+// file had changed) is removed. A refusal or failure is named by the
+// journal's name, but for a history file that this run could not hold
+// (cannot_open, named by `held.histfile`).
+stored_results recover_journal(const std::string& path, const held_files& held) {
+    int fd = -1;
+    struct stat js;
+    const file_status opened = open_journal(path, fd, js);
+    if (opened != file_status::ok || fd < 0) return {opened, path.c_str()};
     journals j;
-    bool done = true;
-    if (read_journal(fd, j)) {
-        const std::int64_t inc_at =
-            static_cast<std::int64_t>(journal_header_size + j.inc_name.size() + j.hist_name.size());
-        const std::int64_t hist_at = inc_at + saved_bytes(j.inc_size, j.inc_from);
-        if ((j.parts & part_increments) != 0) {
-            done = put_back_named(fd, inc_at, j.inc_name, held_inc, inc_fd, j.inc_size, j.inc_from);
-        }
-        if (done && (j.parts & part_history) != 0) {
-            done = put_back_named(fd, hist_at, j.hist_name, held_hist, hist_fd, j.hist_size,
-                                  j.hist_from);
-        }
+    const journal_verdicts verdict = read_journal(fd, js.st_size, j);
+    stored_results r{file_status::ok, path.c_str()};
+    bool needs_history = false;
+    if (verdict == journal_verdicts::unknown_version) {
+        r.status = file_status::unknown_version;
+    } else if (verdict == journal_verdicts::whole) {
+        r.status = judge_journal(j, js, held, needs_history);
+        if (needs_history) r.file = held.histfile;
+    }
+    if (r.status == file_status::ok) {
+        sigset_t before;
+        hold_ending_signals(before);
+        const bool done =
+            (verdict != journal_verdicts::whole || put_back(fd, j, held)) && remove_journal(path);
+        release_ending_signals(before);
+        if (!done) r.status = file_status::cannot_write;
     }
     close_file(fd);
-    return done && ::unlink(path.c_str()) == 0 ? file_status::ok : file_status::cannot_write;
+    return r;
 }
 
-// Writes the journal for the change planned in `j`, with the increments
-// bytes from `inc` and the history bytes read from `hist_fd`, and syncs it
-// and its folder. On failure the journal is removed again.
-file_status write_journal(const std::string& path, const journals& j, const increments_files* inc,
-                          int hist_fd) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return file_status::cannot_write;
-    std::uint8_t header[journal_header_size];
-    encode_journal_header(j, header);
-    std::uint64_t hash = hash_bytes(hash_start, header, sizeof header);
-    const std::string names = j.inc_name + j.hist_name;
-    const auto* name = reinterpret_cast<const std::uint8_t*>(names.data());
-    hash = hash_bytes(hash, name, names.size());
-    bool written = write_all(fd, header, sizeof header) && write_all(fd, name, names.size());
-    file_status status = file_status::cannot_write;
-    if (written && (j.parts & part_increments) != 0) {
-        const auto n = static_cast<std::size_t>(saved_bytes(j.inc_size, j.inc_from));
-        const std::uint8_t* from = inc->before.data() + j.inc_from;
-        hash = hash_bytes(hash, from, n);
-        written = write_all(fd, from, n);
+// The ranges of `before` that the change to `image` overwrites or cuts
+// away, in order, near ones joined, at most max_journal_ranges of them.
+std::vector<journal_ranges> changed_ranges(const std::vector<std::uint8_t>& before,
+                                           const std::vector<std::uint8_t>& image) {
+    std::vector<journal_ranges> out;
+    const auto add = [&out](std::int64_t from, std::int64_t to) {
+        if (!out.empty() && (from - (out.back().offset + out.back().length) < range_gap ||
+                             out.size() == max_journal_ranges)) {
+            out.back().length = to - out.back().offset;
+        } else {
+            out.push_back({from, to - from});
+        }
+    };
+    const std::size_t common = std::min(before.size(), image.size());
+    for (std::size_t k = 0; k < common;) {
+        if (before[k] == image[k]) {
+            ++k;
+            continue;
+        }
+        const std::size_t from = k;
+        while (k < common && before[k] != image[k]) ++k;
+        add(static_cast<std::int64_t>(from), static_cast<std::int64_t>(k));
     }
-    if (written && (j.parts & part_history) != 0) {
-        const std::int64_t n = saved_bytes(j.hist_size, j.hist_from);
-        // A failed read of the history file is told apart from the journal's
-        // own failed write by reading first.
-        std::vector<std::uint8_t> piece(copy_piece_size);
-        for (std::int64_t done = 0; written && done < n;) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::int64_t>(n - done, copy_piece_size));
-            if (read_all_at(hist_fd, piece.data(), want, j.hist_from + done) !=
-                static_cast<std::int64_t>(want)) {
-                status = file_status::cannot_read;
-                written = false;
-                break;
+    if (before.size() > common) {
+        add(static_cast<std::int64_t>(common), static_cast<std::int64_t>(before.size()));
+    }
+    return out;
+}
+
+// The entry of a held file for a journal: its identity now and its size
+// before the run. False when its absolute path cannot be found (the
+// caller tells it as a failed read of that file).
+bool describe_file(const char* name, int fd, std::uint8_t part, std::int64_t size,
+                   journal_files& f) {
+    struct stat st;
+    char* real = ::realpath(name, nullptr);
+    if (real == nullptr) return false;
+    f.path = real;
+    std::free(real);
+    if (::fstat(fd, &st) != 0 || f.path.size() > max_journal_path) return false;
+    f.part = part;
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
+    f.size = size;
+    return true;
+}
+
+// The permission bits of the journal: those every stored file of the run has.
+mode_t journal_mode(const stored_states& st, const history_files* hist) {
+    mode_t mode = 0666;
+    struct stat s;
+    if (st.inc.fd >= 0 && ::fstat(st.inc.fd, &s) == 0) mode &= s.st_mode;
+    if (hist != nullptr && ::fstat(hist->fd, &s) == 0) mode &= s.st_mode;
+    return mode;
+}
+
+// Writes the journal `j` with the increments bytes from `inc` and the
+// history bytes read from `hist_fd`, and syncs it and its folder. It is
+// created new: whatever is at its name makes this fail. On failure a journal
+// this call created is removed again. cannot_read when the history file
+// could not be read.
+file_status write_journal(const std::string& path, const journals& j, const increments_files* inc,
+                          int hist_fd, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return file_status::cannot_write;
+    const std::vector<std::uint8_t> head = encode_journal_head(j);
+    std::uint64_t hash = journal_hash(journal_hash_start, head.data(), head.size());
+    bool written = write_all(fd, head.data(), head.size());
+    file_status status = file_status::cannot_write;
+    std::vector<std::uint8_t> piece(copy_piece_size);
+    for (const journal_files& f : j.files) {
+        for (const journal_ranges& r : f.ranges) {
+            if (!written) break;
+            if (f.part == journal_part_increments) {
+                const std::uint8_t* from = inc->before.data() + r.offset;
+                const auto n = static_cast<std::size_t>(r.length);
+                hash = journal_hash(hash, from, n);
+                written = write_all(fd, from, n);
+                continue;
             }
-            hash = hash_bytes(hash, piece.data(), want);
-            written = write_all(fd, piece.data(), want);
-            done += static_cast<std::int64_t>(want);
+            // A failed read of the history file is told apart from the
+            // journal's own failed write by reading first.
+            for (std::int64_t done = 0; written && done < r.length;) {
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(r.length - done, copy_piece_size));
+                if (read_all_at(hist_fd, piece.data(), want, r.offset + done) !=
+                    static_cast<std::int64_t>(want)) {
+                    status = file_status::cannot_read;
+                    written = false;
+                    break;
+                }
+                hash = journal_hash(hash, piece.data(), want);
+                written = write_all(fd, piece.data(), want);
+                done += static_cast<std::int64_t>(want);
+            }
         }
     }
     std::uint8_t tail[journal_hash_size];
-    put_le64(tail, static_cast<std::int64_t>(hash));
+    put_le64(tail, hash);
     written = written && write_all(fd, tail, sizeof tail) && sync_file(fd);
     if (!close_file(fd)) written = false;
     written = written && sync_folder_of(path.c_str());
     if (!written) {
-        ::unlink(path.c_str());
+        remove_journal(path);
         return status;
     }
     return file_status::ok;
@@ -269,18 +344,28 @@ bool sync_created(const stored_states& st, const history_files* hist) {
            (hist == nullptr || !hist->created || sync_folder_of(st.histfile));
 }
 
+held_files held_by(const stored_states& st, const history_files* hist) {
+    held_files held;
+    held.inc_fd = st.incfile[0] != '\0' ? st.inc.fd : -1;
+    held.hist_fd = hist != nullptr ? hist->fd : -1;
+    held.hist_named = st.histfile[0] != '\0';
+    held.histfile = st.histfile;
+    return held;
+}
+
 // Changes both files as planned in `j` under the journal st.journal and
-// commits by removing the journal. On failure the journal is written back.
+// commits by removing the journal. On failure the journal is put back.
 stored_results change_under_journal(stored_states& st, history_files* hist, const journals& j,
                                     std::int32_t ages, const histories& h_new) {
     increments_files* inc = stored_increments(st);
     const std::string& path = st.journal;
-    const file_status journaled = write_journal(path, j, inc, hist != nullptr ? hist->fd : -1);
+    const file_status journaled =
+        write_journal(path, j, inc, hist != nullptr ? hist->fd : -1, journal_mode(st, hist));
     if (journaled == file_status::cannot_read) return {journaled, st.histfile};
     if (journaled != file_status::ok) return {journaled, path.c_str()};
 
     stored_results r;
-    if (inc != nullptr && (j.parts & part_increments) != 0 &&
+    if (inc != nullptr && inc->image != inc->before &&
         (commit_increments_file(*inc) != file_status::ok || !sync_file(inc->fd))) {
         r = {file_status::cannot_write, st.incfile};
     }
@@ -295,14 +380,16 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
     if (r.status == file_status::ok && !sync_created(st, hist)) {
         r = {file_status::cannot_write, st.inc.created ? st.incfile : st.histfile};
     }
-    if (r.status == file_status::ok && ::unlink(path.c_str()) != 0) {
-        r = {file_status::cannot_write, path.c_str()};
+    if (r.status == file_status::ok && !remove_journal(path)) {
+        // Removed but its folder not synced: the change stands, and a
+        // journal that came back would be put back by the next run, which
+        // then holds these very files; either is a whole state.
+        if (::access(path.c_str(), F_OK) == 0) r = {file_status::cannot_write, path.c_str()};
     }
     if (r.status != file_status::ok) {
         // Whatever reached the files is undone from the journal; should that
         // fail too, the journal stays and the next run undoes it.
-        replay_journal(path, st.incfile, inc != nullptr ? inc->fd : -1, st.histfile,
-                       hist != nullptr ? hist->fd : -1);
+        recover_journal(path, held_by(st, hist));
         if (inc != nullptr) inc->image = inc->before;
     }
     return r;
@@ -328,17 +415,9 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
     if (hist != nullptr && history_stays(*hist, hist_from, h_new)) hist = nullptr;
     increments_files* inc = stored_increments(st);
     journals j;
-    if (inc != nullptr && inc->image != inc->before) {
-        j.parts |= part_increments;
-        j.inc_size = static_cast<std::int64_t>(inc->before.size());
-        j.inc_from = static_cast<std::int64_t>(first_increments_change(*inc));
-    }
-    if (hist != nullptr) {
-        j.hist_size = hist->size;
-        j.hist_from = hist_from;
-    }
+    const bool inc_changes = inc != nullptr && inc->image != inc->before;
     const bool only_appends = hist == nullptr || hist_from == hist->size;
-    if (j.parts == 0 && only_appends) {
+    if (!inc_changes && only_appends) {
         // Nothing to journal: the increments bytes stay, and at most one
         // record is appended to the history. After a failure the cut back is
         // the one call left to put it right; should it fail too, what is left
@@ -352,35 +431,32 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
         if (hist == nullptr && !sync_created(st, hist)) {
             return {file_status::cannot_write, st.incfile};
         }
-    } else {
-        if (hist != nullptr) j.parts |= part_history;
-        if ((j.parts & part_increments) != 0) j.inc_name = st.incfile;
-        if (hist != nullptr) j.hist_name = st.histfile;
-        st.journal = journal_name(hist != nullptr ? st.histfile : st.incfile);
-        const stored_results r = change_under_journal(st, hist, j, ages, h_new);
-        if (r.status != file_status::ok) return r;
+        st.committed = true;
+        return {};
     }
+    // The journal lies beside the increments file whenever the run has one.
+    st.journal = journal_name(inc != nullptr ? st.incfile : st.histfile);
+    if (inc_changes) {
+        journal_files f;
+        if (!describe_file(st.incfile, inc->fd, journal_part_increments,
+                           static_cast<std::int64_t>(inc->before.size()), f)) {
+            return {file_status::cannot_read, st.incfile};
+        }
+        f.ranges = changed_ranges(inc->before, inc->image);
+        j.files.push_back(f);
+    }
+    if (hist != nullptr) {
+        journal_files f;
+        if (!describe_file(st.histfile, hist->fd, journal_part_history, hist->size, f)) {
+            return {file_status::cannot_read, st.histfile};
+        }
+        if (hist_from < hist->size) f.ranges.push_back({hist_from, hist->size - hist_from});
+        j.files.push_back(f);
+    }
+    const stored_results r = change_under_journal(st, hist, j, ages, h_new);
+    if (r.status != file_status::ok) return r;
     st.committed = true;
     return {};
-}
-
-// SIGINT, SIGTERM and SIGHUP are held back while the files change (here and
-// while a journal is put back): a run ended by one of them leaves both files
-// as before or as after on the disk itself, not only once the next run has
-// put its journal back. (A SIGKILL or a power loss cannot be held back; the
-// journal covers them.) `before` receives the mask to put back.
-void hold_ending_signals(sigset_t& before) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    // Fails only for a bad argument; with these it cannot.
-    pthread_sigmask(SIG_BLOCK, &ending, &before);
-}
-
-void release_ending_signals(const sigset_t& before) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 stored_results commit_both(stored_states& st, history_files* hist, std::int32_t ages,
@@ -392,54 +468,42 @@ stored_results commit_both(stored_states& st, history_files* hist, std::int32_t 
     return r;
 }
 
-file_status replay_held(const std::string& path, const char* held_inc, int inc_fd,
-                        const char* held_hist, int hist_fd) {
-    sigset_t before;
-    hold_ending_signals(before);
-    const file_status status = replay_journal(path, held_inc, inc_fd, held_hist, hist_fd);
-    release_ending_signals(before);
-    return status;
-}
-
-// A journal beside the history file is only ever written or removed by the
-// holder of the history file. Before the run holds it, a journal found there
-// is put back only once the history file's hold is taken; while another run
-// holds it, that run's journal is left alone (this run then fails at the
-// history file's hold in its history step).
-file_status replay_beside_history(const std::string& path, const char* held_inc, int inc_fd,
-                                  const char* histfile) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? file_status::ok : file_status::cannot_read;
-    }
-    int hist_fd = open_regular(histfile, O_RDWR, LOCK_EX);
-    if (hist_fd < 0) return file_status::ok;
-    const file_status status = replay_held(path, held_inc, inc_fd, histfile, hist_fd);
-    close_file(hist_fd);
-    return status;
-}
-
 }  // namespace
 
 stored_results open_stored_state(stored_states& st, const char* incfile, const char* histfile) {
     st.incfile = incfile;
     st.histfile = histfile;
     st.committed = false;
-    if (incfile[0] == '\0') return {};
-    if (hold_increments_file(incfile, st.inc) != file_status::ok) {
+    st.hist_held = file_status::ok;
+    if (incfile[0] != '\0' && hold_increments_file(incfile, st.inc) != file_status::ok) {
         return {file_status::cannot_open, incfile};
     }
-    // A journal beside the increments file (left by a run without a history
-    // file) and one beside the history file may both hold its bytes.
-    st.journal = journal_name(incfile);
-    stored_results r{replay_held(st.journal, incfile, st.inc.fd, "", -1), st.journal.c_str()};
-    if (r.status == file_status::ok && histfile[0] != '\0') {
-        st.journal = journal_name(histfile);
-        r = {replay_beside_history(st.journal, incfile, st.inc.fd, histfile), st.journal.c_str()};
+    if (histfile[0] != '\0') st.hist_held = open_history_file(histfile, st.hist);
+
+    // Every journal beside a held file, before a byte of either is read.
+    const held_files held = held_by(st, st.hist.fd >= 0 ? &st.hist : nullptr);
+    stored_results r;
+    for (const char* anchor : {incfile, histfile}) {
+        const int fd = anchor == incfile ? held.inc_fd : held.hist_fd;
+        if (anchor[0] == '\0' || fd < 0 || r.status != file_status::ok) continue;
+        st.journal = journal_name(anchor);
+        r = recover_journal(st.journal, held);
     }
-    if (r.status == file_status::ok) r = {read_increments_file(st.inc), incfile};
-    // A file this open created holds bytes only when a journal put them
-    // back: then it is the increments file of earlier runs, never removed.
+    if (r.status == file_status::ok && st.hist.fd >= 0) {
+        // A journal may have changed the history file's size since its open.
+        struct stat now;
+        if (::fstat(st.hist.fd, &now) == 0) {
+            st.hist.size = now.st_size;
+        } else {
+            st.hist_held = file_status::cannot_read;
+        }
+    }
+    if (r.status == file_status::ok && incfile[0] != '\0') {
+        r = {read_increments_file(st.inc), incfile};
+    }
+    // A file this open created holds bytes only when a journal of the layout
+    // that names files put them back: then it is the increments file of
+    // earlier runs, never removed.
     if (!st.inc.before.empty()) st.inc.created = false;
     if (r.status != file_status::ok) close_stored_state(st);
     return r;
@@ -452,36 +516,21 @@ increments_files* stored_increments(stored_states& st) {
 stored_results commit_stored_state(stored_states& st, std::int32_t ages, histories& h) {
     const histories h_new = h;
     if (st.histfile[0] == '\0') return commit_both(st, nullptr, ages, h_new, 0);
+    if (st.hist_held != file_status::ok) return {st.hist_held, st.histfile};
 
-    history_files hist;
-    const file_status opened = open_history_file(st.histfile, hist);
-    if (opened != file_status::ok) return {opened, st.histfile};
-    st.journal = journal_name(st.histfile);
-    stored_results r{replay_held(st.journal, st.incfile, st.inc.fd, st.histfile, hist.fd),
-                     st.journal.c_str()};
-    if (r.status == file_status::ok) {
-        // The journal may have changed the file's size since the open.
-        struct stat now;
-        if (::fstat(hist.fd, &now) == 0) {
-            hist.size = now.st_size;
-        } else {
-            r = {file_status::cannot_read, st.histfile};
-        }
-    }
     std::int64_t hist_from = 0;
-    if (r.status == file_status::ok) r = {sum_history_file(hist, ages, h, hist_from), st.histfile};
-    if (r.status != file_status::ok) {
-        h = h_new;
-    } else {
-        r = commit_both(st, &hist, ages, h_new, hist_from);
-    }
-    if (!st.committed && hist.created) ::unlink(st.histfile);
+    stored_results r{sum_history_file(st.hist, ages, h, hist_from), st.histfile};
+    if (r.status == file_status::ok) r = commit_both(st, &st.hist, ages, h_new, hist_from);
+    if (r.status != file_status::ok) h = h_new;
+    if (!st.committed && st.hist.created) ::unlink(st.histfile);
     // After a commit the record is synced: a failed close loses nothing.
-    close_history_file(hist);
+    close_history_file(st.hist);
     return r;
 }
 
 void close_stored_state(stored_states& st) {
+    if (st.hist.fd >= 0 && !st.committed && st.hist.created) ::unlink(st.histfile);
+    close_history_file(st.hist);
     if (st.inc.fd >= 0 && !st.committed && st.inc.created) ::unlink(st.incfile);
     close_increments_file(st.inc);
 }

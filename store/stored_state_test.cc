@@ -1,6 +1,8 @@
 #include "store/stored_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/journal.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
 
@@ -48,20 +51,60 @@ std::string le64(std::int64_t v) {
     return le32(static_cast<std::int32_t>(v)) + le32(static_cast<std::int32_t>(v >> 32));
 }
 
-// FNV-1a, 64 bits: the journal's closing hash.
-std::string hash_of(const std::string& bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : bytes) {
-        h ^= static_cast<std::uint8_t>(c);
-        h *= 1099511628211ull;
-    }
-    return le64(static_cast<std::int64_t>(h));
+std::string text_of(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
 }
 
-// The two name lengths and the names of the files a journal belongs to.
-std::string names(const std::string& inc, const std::string& hst) {
-    return le32(static_cast<std::int32_t>(inc.size())) +
-           le32(static_cast<std::int32_t>(hst.size())) + inc + hst;
+std::uint64_t inode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// One file's entry of a journal: `path`'s inode now, its size before, and
+// the bytes saved from `from` on.
+journal_files entry(std::uint8_t part, const std::string& path, const std::string& before,
+                    std::size_t from) {
+    journal_files f;
+    f.part = part;
+    f.inode = inode_of(path);
+    f.path = path;
+    f.size = static_cast<std::int64_t>(before.size());
+    if (from < before.size()) {
+        f.ranges.push_back(
+            {static_cast<std::int64_t>(from), static_cast<std::int64_t>(before.size() - from)});
+    }
+    return f;
+}
+
+// A whole journal of the files `files`, whose bytes before were `befores`.
+std::string journal_of(const std::vector<journal_files>& files,
+                       const std::vector<std::string>& befores) {
+    journals j;
+    j.files = files;
+    std::vector<std::uint8_t> saved;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        for (const journal_ranges& r : files[k].ranges) {
+            const std::string part = befores[k].substr(static_cast<std::size_t>(r.offset),
+                                                       static_cast<std::size_t>(r.length));
+            saved.insert(saved.end(), part.begin(), part.end());
+        }
+    }
+    return text_of(encode_journal(j, saved));
+}
+
+// A journal of the layout before versions, spelled out byte by byte: both
+// files, named as given, each saved from its first byte `from` on.
+std::string version0_journal(const std::string& inc, const std::string& inc_before,
+                             std::size_t inc_from, const std::string& hst,
+                             const std::string& hst_before, std::size_t hst_from) {
+    const std::string body = std::string("KJNL") + le32(3) + le64(inc_before.size()) +
+                             le64(inc_from) + le64(hst_before.size()) + le64(hst_from) +
+                             le32(static_cast<std::int32_t>(inc.size())) +
+                             le32(static_cast<std::int32_t>(hst.size())) + inc + hst +
+                             inc_before.substr(inc_from) + hst_before.substr(hst_from);
+    const std::uint64_t hash = journal_hash(
+        journal_hash_start, reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    return body + le64(static_cast<std::int64_t>(hash));
 }
 
 // The files of one run: an increments file with one record and a history
@@ -100,19 +143,41 @@ TEST(StoredState, CommitChangesBothFilesAndLeavesNoJournal) {
     EXPECT_FALSE(file_exists(t.inc + ".jnl"));
 }
 
-// A journal in the documented layout, left beside the history file by a run
-// that was killed after it changed both files, is written back by the next
-// open of the increments file.
-TEST(StoredState, JournalLeftBehindIsWrittenBackAtTheOpen) {
-    stored_fixtures t;
-    const std::string body = std::string("KJNL") + le32(3) + le64(t.inc_before.size()) + le64(40) +
-                             le64(t.hst_before.size()) + le64(0) + names(t.inc, t.hst) +
-                             t.inc_before.substr(40) + t.hst_before;
-    write_file(t.hst + ".jnl", body + hash_of(body));
-    // What the killed run left: other bytes, other sizes.
+// What a run killed after it changed both files leaves: other bytes, other
+// sizes, in the same files (the same inodes).
+void spoil(const stored_fixtures& t) {
     write_file(t.inc, t.inc_before.substr(0, 40) + le32(9) + "B.LOG" + std::string(20, 'x'));
     write_file(t.hst, record_bytes(cut + 1, 2));
+}
 
+// A journal of the layout runs write, beside the increments file, naming
+// both files by inode: put back at the open, before the increments file is
+// read, also when the run spells the names otherwise.
+TEST(StoredState, JournalOfBothFilesIsPutBackAtTheOpen) {
+    stored_fixtures t;
+    write_file(t.inc + ".jnl", journal_of({entry(journal_part_increments, t.inc, t.inc_before, 40),
+                                           entry(journal_part_history, t.hst, t.hst_before, 0)},
+                                          {t.inc_before, t.hst_before}));
+    spoil(t);
+    const std::string inc_spelled = t.dir.path + "/./KIRVO.INC";
+    const std::string hst_spelled = t.dir.path + "//KIRVO.HST";
+    stored_states st;
+    EXPECT_EQ(open_stored_state(st, inc_spelled.c_str(), hst_spelled.c_str()).status,
+              file_status::ok);
+    EXPECT_EQ(text_of(stored_increments(st)->before), t.inc_before);
+    close_stored_state(st);
+    EXPECT_EQ(read_file(t.inc), t.inc_before);
+    EXPECT_EQ(read_file(t.hst), t.hst_before);
+    EXPECT_FALSE(file_exists(t.inc + ".jnl"));
+}
+
+// A journal of the layout before versions (beside the history file, the
+// names as given) is version 0: put back when its names resolve to the
+// files this run holds.
+TEST(StoredState, JournalOfTheLayoutBeforeVersionsIsPutBack) {
+    stored_fixtures t;
+    write_file(t.hst + ".jnl", version0_journal(t.inc, t.inc_before, 40, t.hst, t.hst_before, 0));
+    spoil(t);
     stored_states st;
     EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
     EXPECT_EQ(stored_increments(st)->before.size(), t.inc_before.size());
@@ -122,40 +187,175 @@ TEST(StoredState, JournalLeftBehindIsWrittenBackAtTheOpen) {
     EXPECT_FALSE(file_exists(t.hst + ".jnl"));
 }
 
-// The same journal met by a run that keeps no increments file: its history
-// step puts both files back, the increments file opened and held for it.
-TEST(StoredState, JournalLeftBehindIsWrittenBackWithoutTheIncrementsFile) {
+// Journals this run may not put back: each is refused by its name and kept
+// as it is, no stored file changes, and no other file is touched.
+TEST(StoredState, JournalOfOtherFilesIsRefusedAndKept) {
     stored_fixtures t;
-    const std::string body = std::string("KJNL") + le32(3) + le64(t.inc_before.size()) + le64(40) +
-                             le64(t.hst_before.size()) + le64(0) + names(t.inc, t.hst) +
-                             t.inc_before.substr(40) + t.hst_before;
-    write_file(t.hst + ".jnl", body + hash_of(body));
-    write_file(t.inc, t.inc_before.substr(0, 40) + std::string(30, 'x'));
-    write_file(t.hst, record_bytes(cut + 1, 2));
-
-    stored_states st;
-    ASSERT_EQ(open_stored_state(st, "", t.hst.c_str()).status, file_status::ok);
-    histories h = run_record(4);
-    EXPECT_EQ(commit_stored_state(st, 0, h).status, file_status::ok);
-    EXPECT_EQ(h.uses[0], 4 + 1 + 2);
-    close_stored_state(st);
-    EXPECT_EQ(read_file(t.inc), t.inc_before);
-    EXPECT_EQ(read_file(t.hst).substr(0, t.hst_before.size()), t.hst_before);
-    EXPECT_FALSE(file_exists(t.hst + ".jnl"));
+    scratch_dirs elsewhere;
+    const std::string outside = elsewhere.file("passwd");
+    const std::string outside_bytes = "root:x:0:0\n";
+    write_file(outside, outside_bytes);
+    const std::string other_inc = elsewhere.file("KIRVO.INC");
+    write_file(other_inc, t.inc_before);
+    const journal_files mine = entry(journal_part_increments, t.inc, t.inc_before, 0);
+    const struct {
+        const char* what;
+        std::string journal;
+        bool with_inc;  // the run holds the increments file
+        file_status status;
+    } cases[] = {
+        {"an outside file by inode and path",
+         journal_of({entry(journal_part_increments, outside, "planted bytes, more of them", 0)},
+                    {"planted bytes, more of them"}),
+         true, file_status::foreign},
+        {"another folder's increments file",
+         journal_of({entry(journal_part_increments, other_inc, t.inc_before, 0)}, {t.inc_before}),
+         true, file_status::foreign},
+        {"the history file as the increments file",
+         journal_of({entry(journal_part_increments, t.hst, t.hst_before, 0)}, {t.hst_before}), true,
+         file_status::foreign},
+        {"more than the file's size and the saved bytes",
+         [&] {
+             journal_files f = mine;
+             f.size = 1 << 20;
+             f.ranges = {{100, 5}};
+             return journal_of({f}, {std::string(105, 'z')});
+         }(),
+         true, file_status::foreign},
+        {"version 0 naming files by another spelling of other files",
+         version0_journal(other_inc, t.inc_before, 0, t.hst, t.hst_before, 0), true,
+         file_status::foreign},
+        {"both files for a run without the increments file",
+         version0_journal(t.inc, t.inc_before, 40, t.hst, t.hst_before, 0), false,
+         file_status::foreign},
+        {"a later version", std::string("KJNL\x01\x02\0\0", 8) + std::string(64, 'v'), true,
+         file_status::unknown_version},
+    };
+    for (const auto& c : cases) {
+        const std::string journal = (c.with_inc ? t.inc : t.hst) + ".jnl";
+        write_file(journal, c.journal);
+        stored_states st;
+        const stored_results r =
+            open_stored_state(st, c.with_inc ? t.inc.c_str() : "", t.hst.c_str());
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(std::string(r.file), journal) << c.what;
+        EXPECT_EQ(st.inc.fd, -1) << c.what;
+        EXPECT_EQ(st.hist.fd, -1) << c.what;
+        EXPECT_EQ(read_file(journal), c.journal) << c.what;
+        EXPECT_EQ(read_file(t.inc), t.inc_before) << c.what;
+        EXPECT_EQ(read_file(t.hst), t.hst_before) << c.what;
+        EXPECT_EQ(read_file(outside), outside_bytes) << c.what;
+        EXPECT_EQ(read_file(other_inc), t.inc_before) << c.what;
+        std::filesystem::remove(journal);
+    }
 }
 
-// The increments file itself gone, its journal still there: the journal puts
-// the file back, and a run that then fails keeps it.
-TEST(StoredState, JournalPutsBackAnIncrementsFileThatWasRemoved) {
+// A journal someone else could have written is not trusted with the files:
+// one owned by another user, and one others may write while the files are
+// not theirs to write.
+TEST(StoredState, JournalThatOthersCouldWriteIsRefused) {
     stored_fixtures t;
-    const std::string body = std::string("KJNL") + le32(1) + le64(t.inc_before.size()) + le64(0) +
-                             le64(0) + le64(0) + names(t.inc, "") + t.inc_before;
-    write_file(t.inc + ".jnl", body + hash_of(body));
-    std::filesystem::remove(t.inc);
-    stored_states st;
-    ASSERT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
-    close_stored_state(st);
-    EXPECT_EQ(read_file(t.inc), t.inc_before);
+    ASSERT_EQ(::chmod(t.inc.c_str(), 0644), 0);
+    const std::string journal =
+        journal_of({entry(journal_part_increments, t.inc, t.inc_before, 40)}, {t.inc_before});
+    const bool root = ::geteuid() == 0;
+    for (const bool by_other_user : {false, true}) {
+        if (by_other_user && !root) continue;  // only root can give a file away
+        write_file(t.inc + ".jnl", journal);
+        if (by_other_user) {
+            ASSERT_EQ(::chown((t.inc + ".jnl").c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod((t.inc + ".jnl").c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::chmod((t.inc + ".jnl").c_str(), 0666), 0);
+        }
+        stored_states st;
+        EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::foreign)
+            << by_other_user;
+        EXPECT_EQ(read_file(t.inc + ".jnl"), journal);
+        EXPECT_EQ(read_file(t.inc), t.inc_before);
+    }
+}
+
+// A link, a FIFO or a folder at the journal's name ends the open without
+// waiting and without changing anything; a dangling link's target is never
+// made.
+TEST(StoredState, NoRegularFileAtTheJournalsNameIsRefused) {
+    for (const char* kind : {"dangling link", "link to a journal", "fifo", "folder"}) {
+        stored_fixtures t;
+        const std::string journal = t.inc + ".jnl";
+        const std::string target = t.dir.file("target");
+        const std::string k = kind;
+        if (k == "dangling link") {
+            ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
+        }
+        if (k == "link to a journal") {
+            write_file(target, journal_of({entry(journal_part_increments, t.inc, t.inc_before, 0)},
+                                          {t.inc_before}));
+            ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
+        }
+        if (k == "fifo") {
+            ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+        }
+        if (k == "folder") {
+            ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+        }
+        stored_states st;
+        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str());
+        EXPECT_EQ(r.status, file_status::not_regular) << kind;
+        EXPECT_EQ(std::string(r.file), journal) << kind;
+        EXPECT_EQ(read_file(t.inc), t.inc_before) << kind;
+        EXPECT_EQ(file_exists(target), k == "link to a journal") << kind;
+        struct stat st_now;
+        EXPECT_EQ(::lstat(journal.c_str(), &st_now), 0) << kind;
+    }
+}
+
+// The history file held by another: a journal that names it can be neither
+// put back nor left half put back, so the open fails naming the history
+// file; one that names the increments file alone is put back before the
+// increments file is read, and the commit then fails at the history file
+// with both files as before.
+TEST(StoredState, HistoryHeldElsewhereAtTheOpen) {
+    for (const bool names_history : {true, false}) {
+        stored_fixtures t;
+        std::vector<journal_files> files = {
+            entry(journal_part_increments, t.inc, t.inc_before, 40)};
+        std::vector<std::string> befores = {t.inc_before};
+        if (names_history) {
+            files.push_back(entry(journal_part_history, t.hst, t.hst_before, 0));
+            befores.push_back(t.hst_before);
+        }
+        const std::string journal = journal_of(files, befores);
+        write_file(t.inc + ".jnl", journal);
+        const std::string spoiled = t.inc_before.substr(0, 40) + le32(9) + "B.LOG";
+        write_file(t.inc, spoiled);
+        const int other = ::open(t.hst.c_str(), O_RDWR);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+        stored_states st;
+        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str());
+        if (names_history) {
+            EXPECT_EQ(r.status, file_status::cannot_open);
+            EXPECT_EQ(std::string(r.file), t.hst);
+            EXPECT_EQ(read_file(t.inc + ".jnl"), journal);
+            EXPECT_EQ(read_file(t.inc), spoiled);
+        } else {
+            ASSERT_EQ(r.status, file_status::ok);
+            EXPECT_EQ(text_of(stored_increments(st)->before), t.inc_before);
+            stored_increments(st)->image.push_back('n');
+            histories h = run_record(4);
+            const stored_results c = commit_stored_state(st, cut, h);
+            EXPECT_EQ(c.status, file_status::cannot_open);
+            EXPECT_EQ(std::string(c.file), t.hst);
+            EXPECT_EQ(h.uses[0], 4);
+            close_stored_state(st);
+            EXPECT_EQ(read_file(t.inc), t.inc_before);
+            EXPECT_FALSE(file_exists(t.inc + ".jnl"));
+        }
+        EXPECT_EQ(read_file(t.hst), t.hst_before);
+        ::close(other);
+    }
 }
 
 // A journal cut short, or with a wrong hash, was never synced: no stored
@@ -164,16 +364,16 @@ TEST(StoredState, JournalPutsBackAnIncrementsFileThatWasRemoved) {
 // not overflow on the way to that verdict.
 TEST(StoredState, JournalCutShortIsDropped) {
     stored_fixtures t;
-    const std::string body = std::string("KJNL") + le32(1) + le64(t.inc_before.size()) + le64(0) +
-                             le64(0) + le64(0) + names(t.inc, "") +
-                             std::string(t.inc_before.size(), 'q');
-    const std::string whole = body + hash_of(body);
+    const std::string whole = journal_of(
+        {entry(journal_part_increments, t.inc, std::string(t.inc_before.size(), 'q'), 0)},
+        {std::string(t.inc_before.size(), 'q')});
+    std::string bad_hash = whole;
+    bad_hash.back() ^= 1;
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     const std::string oversized = std::string("KJNL") + le32(3) + le64(huge) + le64(0) +
-                                  le64(huge) + le64(0) + names("", "") + std::string(16, 'q');
+                                  le64(huge) + le64(0) + le32(0) + le32(0) + std::string(16, 'q');
     for (const std::string& journal :
-         {whole.substr(0, whole.size() - 1), body + hash_of(body + "x"), std::string("KJ"),
-          oversized + hash_of(oversized)}) {
+         {whole.substr(0, whole.size() - 1), bad_hash, std::string("KJ"), oversized}) {
         write_file(t.inc + ".jnl", journal);
         stored_states st;
         EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
@@ -184,17 +384,16 @@ TEST(StoredState, JournalCutShortIsDropped) {
 }
 
 // Without an increments file the journal lies beside the history file, and
-// the history step writes it back.
-TEST(StoredState, HistoryJournalIsWrittenBackByTheHistoryStep) {
+// the open puts it back.
+TEST(StoredState, HistoryJournalIsPutBackWithoutAnIncrementsFile) {
     stored_fixtures t;
-    const std::string body = std::string("KJNL") + le32(2) + le64(0) + le64(0) +
-                             le64(t.hst_before.size()) + le64(584) + names("", t.hst) +
-                             t.hst_before.substr(584);
-    write_file(t.hst + ".jnl", body + hash_of(body));
+    write_file(t.hst + ".jnl",
+               journal_of({entry(journal_part_history, t.hst, t.hst_before, 584)}, {t.hst_before}));
     write_file(t.hst, t.hst_before.substr(0, 584) + "partial");
     stored_states st;
     ASSERT_EQ(open_stored_state(st, "", t.hst.c_str()).status, file_status::ok);
     EXPECT_EQ(stored_increments(st), nullptr);
+    EXPECT_EQ(read_file(t.hst), t.hst_before);
     histories h = run_record(4);
     EXPECT_EQ(commit_stored_state(st, 0, h).status, file_status::ok);
     EXPECT_EQ(h.uses[0], 4 + 1 + 2);
@@ -202,6 +401,22 @@ TEST(StoredState, HistoryJournalIsWrittenBackByTheHistoryStep) {
     EXPECT_EQ(read_file(t.hst).substr(0, t.hst_before.size()), t.hst_before);
     EXPECT_EQ(read_file(t.hst).size(), t.hst_before.size() + histories_size);
     EXPECT_FALSE(file_exists(t.hst + ".jnl"));
+}
+
+// An increments file larger than the bound is refused before a byte of it
+// is read: a 1 TiB sparse file gives the message, not an abort.
+TEST(StoredState, IncrementsFileOverTheBoundIsTooLarge) {
+    stored_fixtures t;
+    for (const std::int64_t size : {max_increments_file_bytes + 1, std::int64_t{1} << 40}) {
+        ASSERT_EQ(::truncate(t.inc.c_str(), static_cast<off_t>(size)), 0);
+        stored_states st;
+        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str());
+        EXPECT_EQ(r.status, file_status::too_large);
+        EXPECT_EQ(std::string(r.file), t.inc);
+        struct stat now;
+        ASSERT_EQ(::stat(t.inc.c_str(), &now), 0);
+        EXPECT_EQ(now.st_size, size);
+    }
 }
 
 // Every way the history step can fail before the commit: nothing written,

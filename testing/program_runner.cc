@@ -83,7 +83,10 @@ std::vector<program_results> run_programs_at_once(
             }
             const int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
-            dup2(out_fd, 1);
+            const int out =
+                limits.out_path == nullptr ? out_fd : open(limits.out_path, O_WRONLY | O_CLOEXEC);
+            if (out < 0) _exit(126);
+            dup2(out, 1);
             dup2(err_fd, 2);
             if (chdir(cwd.c_str()) != 0) _exit(126);
             if (limits.cpu >= 0) {

@@ -14,6 +14,9 @@ struct run_limits {
     int cpu = -1;              // the one processor it may run on; -1: any
     long long file_size = -1;  // RLIMIT_FSIZE in bytes; -1: unchanged
     unsigned kill_after = 0;   // seconds until SIGKILL; 0: never
+    // Standard output opened for writing from this path (such as /dev/full)
+    // instead of being kept; nullptr: kept in program_results::out.
+    const char* out_path = nullptr;
 };
 
 struct program_results {

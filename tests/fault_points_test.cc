@@ -96,9 +96,14 @@ file_sets files_of(const scratch_dirs& dir) {
     return out;
 }
 
+// Files of the set are rewritten in place, keeping their inodes: a journal
+// left by a run names its files by inode.
 void put_files(const scratch_dirs& dir, const file_sets& files) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
-        std::filesystem::remove_all(e.path());
+        if (files.count(e.path().filename().string()) == 0 || !e.is_regular_file() ||
+            e.is_symlink()) {
+            std::filesystem::remove_all(e.path());
+        }
     }
     for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
 }
@@ -276,7 +281,8 @@ struct kirvop_cases {
                             same_sums(sums, history_sums(after_two.at("KIRVO.HST"))) &&
                             now["KIRVO.BBS"] == after_two.at("KIRVO.BBS");
         EXPECT_TRUE(as_one || as_two) << trace;
-        now.erase("KIRVO.BBS.new");  // the new graph of a killed run, if one was
+        // The new graph a killed run was writing, if it was.
+        std::erase_if(now, [](const auto& e) { return e.first.rfind("KIRVO.BBS.", 0) == 0; });
         EXPECT_EQ(names_of(now), names_of(after)) << trace;
     }
 
@@ -343,7 +349,7 @@ TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
         run_with_fault(t.dir, t.side, t.argv, {n, SIGKILL, 0}, report);
         ASSERT_TRUE(report.fired) << "no kill point leaves a journal and changed files";
         const file_sets now = files_of(t.dir);
-        if (now.count("KIRVO.HST.jnl") != 0 && now.at("KIRVO.INC") != before.at("KIRVO.INC")) {
+        if (now.count("KIRVO.INC.jnl") != 0 && now.at("KIRVO.INC") != before.at("KIRVO.INC")) {
             left = now;
         }
     }
@@ -355,7 +361,7 @@ TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
             // the journal back, or it had put it back whole.
             if (f.signal != SIGKILL) {
                 const file_sets now = files_of(t.dir);
-                const bool untouched = now.count("KIRVO.HST.jnl") != 0 &&
+                const bool untouched = now.count("KIRVO.INC.jnl") != 0 &&
                                        now.at("KIRVO.INC") == left.at("KIRVO.INC") &&
                                        now.at("KIRVO.HST") == left.at("KIRVO.HST");
                 EXPECT_TRUE(untouched || t.stored_as(now, before) || t.stored_as(now, t.after))
@@ -532,8 +538,12 @@ TEST(FaultPoints, DaxoltWithEachCallFailingOnce) {
                 }
                 EXPECT_EQ(r.exit_code, 1) << trace;
                 EXPECT_EQ(r.err.rfind("DAXOLT: ", 0), 0u) << trace;
-                // Failed before it held the new file: untouched; after: empty.
-                EXPECT_TRUE(now == t.earlier || now.empty()) << trace;
+                // Failed while writing the new file: empty; before: untouched.
+                if (r.err.starts_with("DAXOLT: Unable to write ")) {
+                    EXPECT_EQ(now, "") << trace;
+                } else {
+                    EXPECT_EQ(now, t.earlier) << trace;
+                }
             });
         EXPECT_GT(n, 5);
         std::printf("daxolt with %s at calls 1 to %ld, uninterrupted at %ld\n",

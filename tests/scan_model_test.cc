@@ -14,6 +14,7 @@
 // stamp at that offset) the model says so by name and follows the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -36,7 +37,7 @@ const std::int32_t now = secs(1993, 6, 15, 12, 0, 0);
 
 // Every message is padded to one width, so that a log rewritten with other
 // messages keeps every line at its offset.
-enum class events { start, end, other };
+enum class events { start, end, other, restart };
 struct messages {
     const char* text;
     events event;
@@ -48,6 +49,21 @@ constexpr messages message_table[] = {
 };
 constexpr int message_count = sizeof message_table / sizeof message_table[0];
 
+// The messages of a mailer that writes the id of each session's process:
+// keyed lines "[27xx] text", and plain lines padded to the same width.
+constexpr messages keyed_table[] = {
+    {"incoming session with f1.example.net [192.0.2.7]   ", events::start},
+    {"outgoing session with node.example.org:24554       ", events::start},
+    {"done (from 2:5020/1, OK, S/R: 0/3 (0/48211 bytes)) ", events::end},
+    {"SYS Some Board                                     ", events::other},
+    {"BEGIN, binkd/1.1a-113/Linux -C /etc/binkd/binkd.cfg", events::restart},
+    {"DONE (to 2:5020/2, failed, S/R: 1/0 (1024/0 bytes))", events::end},
+    {"receiving 0000fe01.pkt (1024 bytes)                ", events::other},
+};
+constexpr int keyed_count = sizeof keyed_table / sizeof keyed_table[0];
+// A key written as "[27xx] ": a plain message is padded by this much more.
+constexpr std::size_t key_width = 7;
+
 enum class kinds { stamped, bad_stamp, plain };
 
 // One line as the model writes it. A stamped line's time is a day of 1993
@@ -58,7 +74,9 @@ struct model_lines {
     int month = 1;  // 1..12
     int day = 1;
     int second_of_day = 0;
-    int message = 0;         // index into message_table
+    int message = 0;         // index into message_table, or keyed_table for a key
+    int key = -1;            // the key of a keyed line, -1 for a plain one
+    bool binkd = false;      // of a log of keyed lines: plain messages padded to their width
     bool long_tail = false;  // 700 more characters behind the message
     std::string text;        // the bytes in the log, its CR LF included
 };
@@ -77,8 +95,18 @@ std::string stamp_text(const model_lines& l) {
 
 std::string line_text(const model_lines& l) {
     if (l.kind == kinds::plain) return "  modem init string sent, no stamp here\r\n";
-    return "+ " + stamp_text(l) + " " + message_table[l.message].text +
-           std::string(l.long_tail ? 700 : 0, '.') + "\r\n";
+    std::string message;
+    if (l.key >= 0) {
+        message = "[" + std::to_string(l.key) + "] " + keyed_table[l.message].text;
+    } else {
+        message = message_table[l.message].text;
+        if (l.binkd) message += std::string(key_width + 27, ' ');
+    }
+    return "+ " + stamp_text(l) + " " + message + std::string(l.long_tail ? 700 : 0, '.') + "\r\n";
+}
+
+events event_of(const model_lines& l) {
+    return l.key >= 0 ? keyed_table[l.message].event : message_table[l.message].event;
 }
 
 // The seconds value of a stamp read in `year`; -1 when it does not convert.
@@ -133,10 +161,10 @@ struct log_models {
     model_lines partial_line{};      // the line it becomes
     bool has_record = false;
     std::int64_t lastpos = 0;
-    model_lines last{};  // the last stamped line counted
-    int last_id = -1;    // its identity; -1 before any
-    bool online = false;
-    model_lines start{};  // the line that opened the open session
+    model_lines last{};   // the last stamped line counted
+    int last_id = -1;     // its identity; -1 before any
+    int online = 0;       // sessions open at the end of the last run
+    model_lines start{};  // the line that began the open busy stretch
     int next_second = 0;  // of the stamps this log writes next, from 1993-01-10 00:00:00
 };
 
@@ -158,7 +186,20 @@ std::int64_t offset_of(const std::vector<model_lines>& lines, std::size_t index)
 // of it are there; its other pieces carry no stamp.
 constexpr std::size_t piece_chars = 511;
 
+// How often the keyed rules met what they are for, over all runs.
+struct keyed_counts {
+    int overlaps = 0;      // a key opened while another session was open
+    int restarts = 0;      // a restart closed open sessions
+    int lost_ends = 0;     // a key closed because it had been silent for 12 hours
+    int carried_ends = 0;  // an end line of a key not open closed a carried session
+    int carried_lost = 0;  // carried sessions closed 12 hours after the stored stamp
+    int reused = 0;        // a key opened again after a restart or a lost end closed it
+    int carried_runs = 0;  // runs that began with more than one session carried
+};
+
 struct models {
+    bool binkd = false;  // the logs are a mailer's keyed lines
+    keyed_counts met;
     std::int64_t ages = 0;  // the cut-off of option d; 0 without it
     std::vector<log_models> logs;
     int next_id = 0;
@@ -170,11 +211,29 @@ int pick(models& m, int n) {
     return static_cast<int>(m.random() % static_cast<unsigned>(n));
 }
 
+// A keyed message: sessions start and end about as often, other lines of
+// a session more often, a restart now and then.
+int keyed_message(models& m) {
+    const int roll = pick(m, 40);
+    if (roll < 12) return roll % 2;          // a start
+    if (roll < 22) return roll % 2 ? 2 : 5;  // an end
+    if (roll < 39) return roll % 2 ? 3 : 6;  // another line
+    return 4;                                // a restart
+}
+
 model_lines new_line(models& m, log_models& log) {
     model_lines l;
     l.id = m.next_id++;
     const int roll = pick(m, 20);
     l.kind = roll == 0 ? kinds::plain : roll == 1 ? kinds::bad_stamp : kinds::stamped;
+    if (m.binkd) {
+        // Now and then half a day of silence, or a second less or more.
+        const int gap = pick(m, 40);
+        log.next_second += gap == 0   ? 43200 + pick(m, 20000)
+                           : gap == 1 ? 43199
+                           : gap == 2 ? 43201
+                                      : 0;
+    }
     log.next_second += 1 + pick(m, 2400);
     int day_of_year = (9 + log.next_second / 86400) % 365;  // from 10 Jan, wrapping at the year
     int month = 0;
@@ -183,9 +242,106 @@ model_lines new_line(models& m, log_models& log) {
     l.day = day_of_year + 1;
     l.second_of_day = log.next_second % 86400;
     l.message = pick(m, message_count);
+    l.binkd = m.binkd;
+    if (m.binkd && pick(m, 10) != 0) {
+        l.key = 2700 + pick(m, 6);
+        l.message = keyed_message(m);
+    }
     l.long_tail = pick(m, 8) == 0;
     l.text = line_text(l);
     return l;
+}
+
+// Seconds from line `a` to line `b`, read in the clock's year, `a` in the
+// year before when it lies 90 days or more after `b`; 0 when either does
+// not convert.
+std::int64_t seconds_between(const model_lines& a, const model_lines& b) {
+    std::int64_t from = stamp_secs(a, clock_year);
+    const std::int64_t to = stamp_secs(b, clock_year);
+    if (from == -1 || to == -1) return 0;
+    if (from - to >= 7776000) from = stamp_secs(a, clock_year - 1);
+    return from == -1 ? 0 : to - from;
+}
+
+// The sessions of one log while a run reads it.
+struct session_states {
+    int carried = 0;
+    bool plain = false;
+    std::vector<std::pair<int, model_lines>> keys;  // open keys and their last lines
+    std::vector<int> closed_keys;                   // closed by a restart or a lost end
+    int online() const { return carried + (plain ? 1 : 0) + static_cast<int>(keys.size()); }
+};
+
+// What a stamped keyed line does; `count` takes a busy stretch that ends at
+// the line given.
+template <typename counts>
+void keyed_line(models& m, log_models& log, session_states& st, const model_lines& l,
+                const model_lines& before, bool has_stored, const model_lines& stored,
+                counts count) {
+    const events event = event_of(l);
+    if (!st.keys.empty() || st.carried != 0) {
+        const bool was = st.online() != 0;
+        bool any = false;
+        std::int64_t least = 0;
+        model_lines closed_at{};
+        for (std::size_t k = 0; k < st.keys.size();) {
+            const std::int64_t gone = seconds_between(st.keys[k].second, l);
+            if (gone >= 43200) {
+                if (!any || gone < least) {
+                    least = gone;
+                    closed_at = st.keys[k].second;
+                }
+                any = true;
+                st.closed_keys.push_back(st.keys[k].first);
+                st.keys.erase(st.keys.begin() + static_cast<std::ptrdiff_t>(k));
+                ++m.met.lost_ends;
+            } else {
+                ++k;
+            }
+        }
+        // Carried sessions are lost 12 hours after the stamp stored with
+        // them, or after the start of their busy stretch, and close at the
+        // stored stamp.
+        if (st.carried != 0 && has_stored &&
+            (seconds_between(stored, l) >= 43200 || seconds_between(log.start, l) >= 43200)) {
+            if (!any || seconds_between(stored, l) < least) closed_at = stored;
+            st.carried = 0;
+            ++m.met.carried_lost;
+        }
+        if (was && st.online() == 0) count(closed_at);
+    }
+    if (event == events::restart) {
+        const bool was = st.online() != 0;
+        for (const auto& k : st.keys) st.closed_keys.push_back(k.first);
+        st.keys.clear();
+        st.carried = 0;
+        st.plain = false;
+        if (was) {
+            ++m.met.restarts;
+            count(before);
+        }
+    }
+    auto open = std::find_if(st.keys.begin(), st.keys.end(),
+                             [&](const auto& k) { return k.first == l.key; });
+    if (event == events::end) {
+        const bool was = st.online() != 0;
+        if (open != st.keys.end()) {
+            st.keys.erase(open);
+        } else if (st.carried != 0) {
+            --st.carried;
+            ++m.met.carried_ends;
+        }
+        if (was && st.online() == 0) count(l);
+        open = st.keys.end();
+    }
+    if (event == events::start && open == st.keys.end() && st.keys.size() < 64) {
+        if (st.online() != 0) ++m.met.overlaps;
+        if (st.online() == 0) log.start = l;
+        for (int k : st.closed_keys) m.met.reused += k == l.key ? 1 : 0;
+        st.keys.push_back({l.key, l});
+        open = st.keys.end() - 1;
+    }
+    if (open != st.keys.end()) open->second = l;
 }
 
 // The next run of the model: which lines of each log it reads, and the
@@ -222,10 +378,16 @@ histories run_model(models& m) {
         }
         // Only a stamp that converts bounds an observed period. The period
         // begins at a session carried in (the session state travels with
-        // the record, also into a log read again from its start), or else,
-        // behind the line counted last, at that line, once a new stamped
-        // line comes; or else at the first new stamp.
-        const bool carried = log.online;
+        // the record, also into a log read again from its start: the
+        // sessions open as a number, their keys forgotten), or else, behind
+        // the line counted last, at that line, once a new stamped line
+        // comes; or else at the first new stamp.
+        const bool carried = log.online != 0;
+        session_states st;
+        st.carried = log.online;
+        if (st.carried > 1) ++m.met.carried_runs;
+        const bool has_stored = log.last_id >= 0;
+        const model_lines stored = log.last;
         bool have_first = false;
         model_lines first;
         if (carried && log.start.kind == kinds::stamped) {
@@ -242,6 +404,7 @@ histories run_model(models& m) {
         for (std::size_t k = begin; k < lines.size(); ++k) {
             const model_lines& l = lines[k];
             if (l.kind == kinds::plain) continue;
+            const model_lines before = any_new ? log.last : has_stored ? stored : log.start;
             any_new = true;
             log.last = l;
             log.last_id = l.id;
@@ -254,25 +417,34 @@ histories run_model(models& m) {
                 last_bound = l;
                 have_last_bound = true;
             }
-            const events event = message_table[l.message].event;
-            if (log.online && event == events::end) {
+            const auto count = [&](const model_lines& end) {
                 std::int64_t s;
                 std::int64_t e;
-                if (date_pair(log.start, l, m.ages, s, e)) add_seconds(uses, s, e);
-                log.online = false;
+                if (date_pair(log.start, end, m.ages, s, e)) add_seconds(uses, s, e);
+            };
+            if (l.key >= 0) {
+                keyed_line(m, log, st, l, before, has_stored, stored, count);
+                continue;
             }
-            if (!log.online && event == events::start) {
-                log.start = l;
-                log.online = true;
+            const events event = event_of(l);
+            if ((st.plain || st.carried != 0) && event == events::end) {
+                st.plain = false;
+                st.carried = 0;
+                if (st.online() == 0) count(l);
+            }
+            if (!st.plain && st.carried == 0 && event == events::start) {
+                if (st.online() == 0) log.start = l;
+                st.plain = true;
             }
         }
+        log.online = st.online();
         if (!carried && !any_new) have_first = false;
         log.has_record = true;
         std::int32_t totals[kirvo::day_columns] = {};
         if (have_first) {
-            const model_lines& end = log.online && log.start.kind == kinds::stamped ? log.start
-                                     : have_last_bound                              ? last_bound
-                                                                                    : first;
+            const model_lines& end = log.online != 0 && log.start.kind == kinds::stamped ? log.start
+                                     : have_last_bound ? last_bound
+                                                       : first;
             std::int64_t s;
             std::int64_t e;
             if (date_pair(first, end, m.ages, s, e)) {
@@ -427,16 +599,21 @@ TEST(ScanModel, ReplacedLogWithTheStoredStampAtTheStoredOffsetGoesOnBehindIt) {
                          "======================>total: 600 seconds\n");
 }
 
-TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
+// Random sequences of operations, a run of kirvop after each, on three logs
+// of plain lines or of a mailer's keyed lines; every run's record must be
+// the model's. Returns what the keyed rules met.
+keyed_counts run_sequences(bool binkd) {
     const unsigned seeds[] = {1, 2, 3, 4, 5, 6, 7, 8};
     constexpr int steps = 60;
     int runs = 0;
     int resumed_at_same_stamp = 0;
     int counts[sizeof operation_names / sizeof operation_names[0]] = {};
+    keyed_counts met;
 
     for (const unsigned seed : seeds) {
         kirvo_test::scratch_dirs dir;
         models m;
+        m.binkd = binkd;
         m.random.seed(seed);
         // Odd seeds run with /d140: the cut-off falls on 26 Jan 12:00, among
         // the first stamps the logs write, and records older than that age.
@@ -463,29 +640,66 @@ TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
             const kirvo_test::program_results r = kirvo_test::run_at(clock, argv, dir.path);
             ++runs;
             const histories expected = run_model(m);
-            ASSERT_EQ(r.exit_code, 0) << r.err;
-            ASSERT_EQ(r.err, "");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
             const std::string hist = kirvo_test::read_file(dir.file("KIRVO.HST"));
-            ASSERT_GE(hist.size(), kirvo::histories_size);
-            ASSERT_EQ(hist.size() % kirvo::histories_size, 0u);
+            EXPECT_GE(hist.size(), kirvo::histories_size);
+            EXPECT_EQ(hist.size() % kirvo::histories_size, 0u);
             if (m.ages == 0) {
-                ASSERT_EQ(hist.size(), static_cast<std::size_t>(step + 1) * kirvo::histories_size);
+                EXPECT_EQ(hist.size(), static_cast<std::size_t>(step + 1) * kirvo::histories_size);
             }
+            if (hist.size() < kirvo::histories_size) return met;
             const histories got = kirvo_test::history_records(hist).back();
-            ASSERT_TRUE(kirvo_test::history_bytes(got) == kirvo_test::history_bytes(expected))
-                << "seed " << seed << " step " << step << "\n program: " << describe(got)
-                << "\n model:   " << describe(expected) << "\n after:" << trail;
+            if (kirvo_test::history_bytes(got) != kirvo_test::history_bytes(expected)) {
+                ADD_FAILURE() << "seed " << seed << " step " << step
+                              << "\n program: " << describe(got)
+                              << "\n model:   " << describe(expected) << "\n after:" << trail;
+                return met;
+            }
         }
         resumed_at_same_stamp += m.resumed_at_same_stamp;
+        met.overlaps += m.met.overlaps;
+        met.restarts += m.met.restarts;
+        met.lost_ends += m.met.lost_ends;
+        met.carried_ends += m.met.carried_ends;
+        met.carried_lost += m.met.carried_lost;
+        met.reused += m.met.reused;
+        met.carried_runs += m.met.carried_runs;
     }
 
-    std::string met = std::to_string(runs) + " runs;";
+    std::string said = std::to_string(runs) + " runs;";
     for (std::size_t k = 0; k < sizeof counts / sizeof counts[0]; ++k) {
-        met += " " + std::string(operation_names[k]) + " " + std::to_string(counts[k]);
+        said += " " + std::string(operation_names[k]) + " " + std::to_string(counts[k]);
     }
-    met += "; resumed behind a line with the same stamp " + std::to_string(resumed_at_same_stamp);
-    RecordProperty("operations", met);
-    std::printf("%s\n", met.c_str());
+    said += "; resumed behind a line with the same stamp " + std::to_string(resumed_at_same_stamp);
+    if (binkd) {
+        said += "; overlaps " + std::to_string(met.overlaps) + ", restarts " +
+                std::to_string(met.restarts) + ", lost ends " + std::to_string(met.lost_ends) +
+                ", carried sessions ended " + std::to_string(met.carried_ends) + ", lost " +
+                std::to_string(met.carried_lost) + ", keys reused " + std::to_string(met.reused) +
+                ", runs with several carried " + std::to_string(met.carried_runs);
+    }
+    ::testing::Test::RecordProperty("operations", said);
+    std::printf("%s\n", said.c_str());
+    return met;
+}
+
+TEST(ScanModel, EveryRunCountsWhatTheModelSaysItSaw) {
+    run_sequences(false);
+}
+
+// Logs of a mailer that runs sessions at once, told apart by process id:
+// overlapping sessions, restarts, lost done lines, keys used again, and
+// sessions carried from run to run as a number.
+TEST(ScanModel, EveryRunOfKeyedLogsCountsWhatTheModelSaysItSaw) {
+    const keyed_counts met = run_sequences(true);
+    EXPECT_GT(met.overlaps, 0);
+    EXPECT_GT(met.restarts, 0);
+    EXPECT_GT(met.lost_ends, 0);
+    EXPECT_GT(met.carried_ends, 0);
+    EXPECT_GT(met.carried_lost, 0);
+    EXPECT_GT(met.reused, 0);
+    EXPECT_GT(met.carried_runs, 0);
 }
 
 }  // namespace

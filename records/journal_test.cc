@@ -1,0 +1,191 @@
+#include "records/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kirvo {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+// A version 1 journal of both files: the increments file with two ranges,
+// the history file with one.
+journals two_files() {
+    journals j;
+    journal_files inc;
+    inc.part = journal_part_increments;
+    inc.inode = 0x0102030405060708ull;
+    inc.size = 100;
+    inc.path = "/b/I";
+    inc.ranges = {{4, 2}, {90, 10}};
+    journal_files hst;
+    hst.part = journal_part_history;
+    hst.inode = 9;
+    hst.size = 1168;
+    hst.path = "/b/H";
+    hst.ranges = {{584, 3}};
+    j.files = {inc, hst};
+    return j;
+}
+
+TEST(Journal, VersionOneGoldenBytes) {
+    const std::vector<std::uint8_t> saved = bytes_of("ab0123456789xyz");
+    const std::vector<std::uint8_t> got = encode_journal(two_files(), saved);
+    const std::string want =
+        std::string("KJNL\x03\x01\0\0", 8) +
+        // increments entry: inode, size 100, 2 ranges, 4 path bytes, path
+        std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) + std::string("\x64\0\0\0\0\0\0\0", 8) +
+        std::string("\x02\0\0\0\x04\0\0\0", 8) + "/b/I" +
+        std::string("\x04\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0", 16) +
+        std::string("\x5a\0\0\0\0\0\0\0\x0a\0\0\0\0\0\0\0", 16) +
+        // history entry: inode 9, size 1168, 1 range
+        std::string("\x09\0\0\0\0\0\0\0\x90\x04\0\0\0\0\0\0", 16) +
+        std::string("\x01\0\0\0\x04\0\0\0", 8) + "/b/H" +
+        std::string("\x48\x02\0\0\0\0\0\0\x03\0\0\0\0\0\0\0", 16) + "ab0123456789xyz";
+    ASSERT_EQ(got.size(), want.size() + journal_hash_size);
+    EXPECT_EQ(std::string(got.begin(), got.end() - 8), want);
+    // The hash: FNV-1a of the bytes before it, little-endian.
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : want) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 1099511628211ull;
+    }
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(got[want.size() + k], static_cast<std::uint8_t>(h >> (8 * k))) << k;
+    }
+
+    journals back;
+    ASSERT_EQ(
+        decode_journal_head(got.data(), got.size(), static_cast<std::int64_t>(got.size()), back),
+        journal_verdicts::whole);
+    EXPECT_EQ(back.version, 1u);
+    EXPECT_EQ(back.saved_at, static_cast<std::int64_t>(want.size() - saved.size()));
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[0].inode, 0x0102030405060708ull);
+    EXPECT_EQ(back.files[0].path, "/b/I");
+    EXPECT_EQ(back.files[0].ranges.size(), 2u);
+    EXPECT_EQ(back.files[0].ranges[1].offset, 90);
+    EXPECT_EQ(saved_bytes(back.files[0]), 12);
+    EXPECT_EQ(back.files[1].part, journal_part_history);
+    EXPECT_EQ(back.files[1].size, 1168);
+    EXPECT_EQ(saved_bytes(back.files[1]), 3);
+}
+
+// A journal of the layout before versions, as runs wrote it: both files,
+// the names as given, one range each.
+TEST(Journal, VersionZeroIsRead) {
+    const std::string golden = std::string("KJNL\x03\0\0\0", 8) +
+                               std::string("\x35\0\0\0\0\0\0\0", 8) +    // inc size 53
+                               std::string("\x28\0\0\0\0\0\0\0", 8) +    // from 40
+                               std::string("\x90\x04\0\0\0\0\0\0", 8) +  // hst 1168
+                               std::string("\x48\x02\0\0\0\0\0\0", 8) +  // from 584
+                               std::string("\x09\0\0\0\x09\0\0\0", 8) + "KIRVO.INCKIRVO.HST" +
+                               std::string(13, 'i') + std::string(584, 'h') + std::string(8, '\0');
+    journals j;
+    ASSERT_EQ(decode_journal_head(reinterpret_cast<const std::uint8_t*>(golden.data()),
+                                  golden.size(), static_cast<std::int64_t>(golden.size()), j),
+              journal_verdicts::whole);
+    EXPECT_EQ(j.version, 0u);
+    EXPECT_EQ(j.saved_at, 48 + 18);
+    ASSERT_EQ(j.files.size(), 2u);
+    EXPECT_EQ(j.files[0].path, "KIRVO.INC");
+    EXPECT_EQ(j.files[0].size, 53);
+    ASSERT_EQ(j.files[0].ranges.size(), 1u);
+    EXPECT_EQ(j.files[0].ranges[0].offset, 40);
+    EXPECT_EQ(j.files[0].ranges[0].length, 13);
+    EXPECT_EQ(j.files[1].path, "KIRVO.HST");
+    EXPECT_EQ(saved_bytes(j.files[1]), 584);
+}
+
+// Any other length than the whole is not a whole journal, and a version
+// this program does not know is told as such whatever follows it.
+TEST(Journal, CutAtEveryLengthIsNeverWhole) {
+    const std::vector<std::uint8_t> whole =
+        encode_journal(two_files(), bytes_of("ab0123456789xyz"));
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        journals j;
+        EXPECT_EQ(decode_journal_head(whole.data(), cut, static_cast<std::int64_t>(cut), j),
+                  journal_verdicts::cut_short)
+            << cut;
+        EXPECT_EQ(
+            decode_journal_head(whole.data(), whole.size(), static_cast<std::int64_t>(cut), j),
+            journal_verdicts::cut_short)
+            << cut;
+    }
+    std::vector<std::uint8_t> later = whole;
+    later[5] = 2;
+    journals j;
+    EXPECT_EQ(decode_journal_head(later.data(), 8, 8, j), journal_verdicts::unknown_version);
+    later[5] = 0;
+    later[7] = 1;
+    EXPECT_EQ(
+        decode_journal_head(later.data(), later.size(), static_cast<std::int64_t>(later.size()), j),
+        journal_verdicts::unknown_version);
+}
+
+// Heads whose fields a writer never sets so: each is not whole, and no
+// claim of a huge size or range overflows on the way to that verdict.
+TEST(Journal, DamagedHeadsAreNotWhole) {
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        const char* what;
+        void (*change)(journals&);
+    } cases[] = {
+        {"ranges out of order",
+         [](journals& j) {
+             j.files[0].ranges = {{90, 10}, {4, 2}};
+         }},
+        {"ranges overlapping",
+         [](journals& j) {
+             j.files[0].ranges = {{4, 10}, {10, 2}};
+         }},
+        {"a range of 0 bytes",
+         [](journals& j) {
+             j.files[0].ranges = {{4, 0}};
+         }},
+        {"a range past the size",
+         [](journals& j) {
+             j.files[0].ranges = {{95, 10}};
+         }},
+        {"a negative offset",
+         [](journals& j) {
+             j.files[0].ranges = {{-1, 2}};
+         }},
+        {"a negative size", [](journals& j) { j.files[1].size = -5; }},
+        {"an empty path", [](journals& j) { j.files[1].path.clear(); }},
+        {"a huge range",
+         [](journals& j) {
+             j.files[0].size = std::numeric_limits<std::int64_t>::max();
+             j.files[0].ranges = {{0, std::numeric_limits<std::int64_t>::max()}};
+         }},
+    };
+    for (const auto& c : cases) {
+        journals j = two_files();
+        c.change(j);
+        const std::vector<std::uint8_t> bytes = encode_journal(j, bytes_of("ab0123456789xyz"));
+        journals back;
+        EXPECT_EQ(decode_journal_head(bytes.data(), bytes.size(),
+                                      static_cast<std::int64_t>(bytes.size()), back),
+                  journal_verdicts::cut_short)
+            << c.what;
+    }
+    // Version 0 sizes that would add up only by overflowing.
+    std::string v0 = std::string("KJNL\x03\0\0\0", 8) + std::string(40, '\0');
+    for (int k = 0; k < 8; ++k) {
+        v0[8 + k] = static_cast<char>(huge >> (8 * k));
+        v0[24 + k] = static_cast<char>(huge >> (8 * k));
+    }
+    v0 += std::string(16, 'q');
+    journals back;
+    EXPECT_EQ(decode_journal_head(reinterpret_cast<const std::uint8_t*>(v0.data()), v0.size(),
+                                  static_cast<std::int64_t>(v0.size()), back),
+              journal_verdicts::cut_short);
+}
+
+}  // namespace
+}  // namespace kirvo
