@@ -544,7 +544,7 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
         for (const auto& [column, seconds] : c.both) {
             expected.uses[column] = expected.totals[column] = seconds;
         }
-        EXPECT_EQ(kirvo_test::describe_record(hist[0]), kirvo_test::describe_record(expected));
+        EXPECT_EQ(kirvo_test::describe(hist[0]), kirvo_test::describe(expected));
     }
 }
 

@@ -69,18 +69,9 @@ inline std::vector<kirvo::histories> history_records(const std::string& bytes) {
     return out;
 }
 
-// The file image of one history record; two records are the same when their
-// images are.
-inline std::string history_bytes(const kirvo::histories& h) {
-    std::uint8_t b[kirvo::histories_size];
-    kirvo::encode_histories(h, b);
-    return std::string(reinterpret_cast<const char*>(b), sizeof b);
-}
-
-// A record as one line of text, for a failure to show where two differ: its
-// first and last second, then every column that holds seconds as
-// "[k] busy/observed".
-inline std::string describe_record(const kirvo::histories& h) {
+// A history record in one line: firsts, lasts, and busy/observed of every
+// column that is not 0, so that two records compare at a glance.
+inline std::string describe(const kirvo::histories& h) {
     std::string s = "firsts " + std::to_string(h.firsts) + " lasts " + std::to_string(h.lasts);
     for (int k = 0; k < kirvo::day_columns; ++k) {
         if (h.uses[k] != 0 || h.totals[k] != 0) {
@@ -89,6 +80,14 @@ inline std::string describe_record(const kirvo::histories& h) {
         }
     }
     return s;
+}
+
+// The file image of one history record; two records are the same when their
+// images are.
+inline std::string history_bytes(const kirvo::histories& h) {
+    std::uint8_t b[kirvo::histories_size];
+    kirvo::encode_histories(h, b);
+    return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 }  // namespace kirvo_test

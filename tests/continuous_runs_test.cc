@@ -150,7 +150,7 @@ TEST(ContinuousRuns, ManyRunsObserveWhatOneRunObserves) {
         const histories got = sum_of(kirvo_test::read_file(many.file("KIRVO.HST")));
         const histories expected = sum_of(kirvo_test::read_file(one.file("KIRVO.HST")));
         EXPECT_NE(kirvo_test::column_sum(expected.uses), 0);
-        EXPECT_EQ(kirvo_test::describe_record(got), kirvo_test::describe_record(expected));
+        EXPECT_EQ(kirvo_test::describe(got), kirvo_test::describe(expected));
     }
     std::printf("%d runs, %d of them finding nothing new\n", runs, nothing_new);
 }

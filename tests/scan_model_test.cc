@@ -641,8 +641,8 @@ keyed_counts run_sequences(bool binkd) {
             const histories got = kirvo_test::history_records(hist).back();
             if (kirvo_test::history_bytes(got) != kirvo_test::history_bytes(expected)) {
                 ADD_FAILURE() << "seed " << seed << " step " << step
-                              << "\n program: " << kirvo_test::describe_record(got)
-                              << "\n model:   " << kirvo_test::describe_record(expected)
+                              << "\n program: " << kirvo_test::describe(got)
+                              << "\n model:   " << kirvo_test::describe(expected)
                               << "\n after:" << trail;
                 return met;
             }
