@@ -70,4 +70,20 @@ inline int answer_request(std::FILE* out, std::string_view first, std::string_vi
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
 }
 
+// A viewer's requests: `help` answers --help, `version` --version, on
+// standard output. The exit code of answer_request, or -1 when neither was
+// asked and the program does its work.
+inline int answer_requests(int argc, const char* const* argv, std::string_view help,
+                           std::string_view version) {
+    switch (find_request(argc, argv)) {
+        case command_requests::help:
+            return answer_request(stdout, help);
+        case command_requests::version:
+            return answer_request(stdout, version);
+        case command_requests::run:
+            break;
+    }
+    return -1;
+}
+
 }  // namespace kirvo
