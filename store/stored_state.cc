@@ -104,24 +104,37 @@ bool copy_bytes(int from_fd, std::int64_t from_at, int to_fd, std::int64_t to_at
 }
 
 // The verdict on the journal open on `fd` (`size` bytes): a whole one of a
-// known version has its head in `j` and its hash holds.
-journal_verdicts read_journal(int fd, std::int64_t size, journals& j) {
+// known version has its head in `j` and its hash holds. False when a read
+// fails: a journal that could not be read is neither whole nor cut short.
+bool read_journal(int fd, std::int64_t size, journals& j, journal_verdicts& verdict) {
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::int64_t>(size, max_journal_head_size)));
     const std::int64_t got = read_all_at(fd, head.data(), head.size(), 0);
-    if (got < 0) return journal_verdicts::cut_short;
-    const journal_verdicts verdict =
-        decode_journal_head(head.data(), static_cast<std::size_t>(got), size, j);
-    if (verdict != journal_verdicts::whole) return verdict;
+    if (got < 0) return false;
+    verdict = decode_journal_head(head.data(), static_cast<std::size_t>(got), size, j);
+    if (verdict != journal_verdicts::whole) return true;
     const std::int64_t body = size - static_cast<std::int64_t>(journal_hash_size);
     std::uint64_t hash = journal_hash_start;
-    std::uint8_t stored[journal_hash_size];
-    if (!copy_bytes(fd, 0, -1, 0, body, &hash) ||
-        read_all_at(fd, stored, sizeof stored, body) != static_cast<std::int64_t>(sizeof stored) ||
-        get_le64(stored) != hash) {
-        return journal_verdicts::cut_short;
+    std::vector<std::uint8_t> piece(copy_piece_size);
+    for (std::int64_t at = 0; at < body;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(body - at, copy_piece_size));
+        const std::int64_t n = read_all_at(fd, piece.data(), want, at);
+        if (n < 0) return false;
+        if (n == 0) {
+            verdict = journal_verdicts::cut_short;  // cut meanwhile
+            return true;
+        }
+        hash = journal_hash(hash, piece.data(), static_cast<std::size_t>(n));
+        at += n;
     }
-    return journal_verdicts::whole;
+    std::uint8_t stored[journal_hash_size];
+    const std::int64_t n = read_all_at(fd, stored, sizeof stored, body);
+    if (n < 0) return false;
+    if (n != static_cast<std::int64_t>(sizeof stored) || get_le64(stored) != hash) {
+        verdict = journal_verdicts::cut_short;
+    }
+    return true;
 }
 
 // True when `path` names the file open on `fd` now.
@@ -204,10 +217,12 @@ stored_results recover_journal(const std::string& path, const held_files& held) 
     const file_status opened = open_journal(path, fd, js);
     if (opened != file_status::ok || fd < 0) return {opened, path.c_str()};
     journals j;
-    const journal_verdicts verdict = read_journal(fd, js.st_size, j);
+    journal_verdicts verdict = journal_verdicts::cut_short;
     stored_results r{file_status::ok, path.c_str()};
     bool needs_history = false;
-    if (verdict == journal_verdicts::unknown_version) {
+    if (!read_journal(fd, js.st_size, j, verdict)) {
+        r.status = file_status::cannot_read;
+    } else if (verdict == journal_verdicts::unknown_version) {
         r.status = file_status::unknown_version;
     } else if (verdict == journal_verdicts::whole) {
         r.status = judge_journal(j, js, held, needs_history);
