@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 namespace kirvo {
@@ -61,9 +62,28 @@ inline bool take_operand(const char* program, const char* arg, const char* usage
 // written (a request whose answer could not be written has not been
 // answered).
 inline int answer_request(std::FILE* out, std::string_view first, std::string_view second = {}) {
-    std::fwrite(first.data(), 1, first.size(), out);
-    std::fwrite(second.data(), 1, second.size(), out);
+    // An empty part may have no data pointer at all, which fwrite must not
+    // be given.
+    for (const std::string_view part : {first, second}) {
+        if (!part.empty()) std::fwrite(part.data(), 1, part.size(), out);
+    }
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
+}
+
+// A viewer's requests: `help` answers --help, `version` --version, on
+// standard output. The exit code of answer_request, or -1 when neither was
+// asked and the program does its work.
+inline int answer_requests(int argc, const char* const* argv, std::string_view help,
+                           std::string_view version) {
+    switch (find_request(argc, argv)) {
+        case command_requests::help:
+            return answer_request(stdout, help);
+        case command_requests::version:
+            return answer_request(stdout, version);
+        case command_requests::run:
+            break;
+    }
+    return -1;
 }
 
 }  // namespace kirvo

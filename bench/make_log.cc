@@ -1,14 +1,21 @@
 // make_log: writes a large synthetic log for timing the scanner.
 //
-//   make_log PATH [SIZE_MB]
+//   make_log [--short] PATH [SIZE_MB]
 //
 // The log mixes mailer (BINK) and BBS (MAX) lines the way a busy system
 // writes them: sessions that open on a start line, a handful of transfer
 // and caller lines, and an end line, with idle chatter in between. About
-// one line in ten opens or closes a session. Every line carries a stamp,
-// the stamps advance through one calendar year (2 January onwards, never
-// past 31 December, never 29 February) and every line ends in CR LF.
-// The output depends on the requested size alone.
+// one line in ten opens or closes a session, and every line ends in CR LF
+// (58 bytes a line on average).
+//
+// With --short the lines are short and the sessions many: 34 bytes a line
+// on average, a session every 3 to 10 lines, one line in three ending in
+// CR LF and the others in a line feed alone. It is the log on which the
+// work per stamped line and per session weighs most.
+//
+// Every line carries a stamp, the stamps advance through one calendar year
+// (2 January onwards, never past 31 December, never 29 February). The
+// output depends on the requested size and kind alone.
 
 #include <cerrno>
 #include <cstdint>
@@ -139,8 +146,8 @@ char* begin_line(outputs& o, const clocks& c, char marker) {
     return p;
 }
 
-void end_line(outputs& o, char* p) {
-    *p++ = '\r';
+void end_line(outputs& o, char* p, bool cr = true) {
+    if (cr) *p++ = '\r';
     *p++ = '\n';
     o.used = static_cast<std::size_t>(p - o.buf.data());
     ++o.lines;
@@ -375,15 +382,84 @@ void max_end(outputs& o, clocks& c) {
     end_line(o, p);
 }
 
-// Mean line length, measured on the output, used to spread the requested
+// The lines of the short log: a start, up to four lines inside the
+// session, the end, up to four idle lines, about 15 characters each.
+
+constexpr char markers[] = {'+', ':', ' ', '#', '!'};
+
+void short_line(outputs& o, clocks& c, randoms& r, bool cr, std::string_view text,
+                std::uint32_t number = 0, std::string_view tail = {}) {
+    char* p = begin_line(o, c, pick_of(r, markers));
+    put_text(p, text);
+    if (number != 0) put_uint(p, number);
+    put_text(p, tail);
+    end_line(o, p, cr);
+}
+
+void short_start(outputs& o, clocks& c, randoms& r, bool cr) {
+    if (next_random(r) % 3 != 0) {
+        short_line(o, c, r, cr, "BINK Ring");
+    } else {
+        short_line(o, c, r, cr, "MAX  Connected at ", pick_of(r, bauds));
+    }
+}
+
+void short_end(outputs& o, clocks& c, randoms& r, bool cr) {
+    switch (next_random(r) % 4) {
+        case 0:
+            short_line(o, c, r, cr, "BINK No Carrier");
+            break;
+        case 1:
+            short_line(o, c, r, cr, "BINK End of WaZOO");
+            break;
+        case 2:
+            short_line(o, c, r, cr, "BINK begin, COM", pick(r, 1, 4));
+            break;
+        default:
+            short_line(o, c, r, cr, "MAX  Begin, line ", pick(r, 1, 4));
+            break;
+    }
+}
+
+void short_other(outputs& o, clocks& c, randoms& r, bool cr) {
+    switch (next_random(r) % 6) {
+        case 0:
+            short_line(o, c, r, cr, "BINK Busy");
+            break;
+        case 1:
+            short_line(o, c, r, cr, "BINK Connect ", pick_of(r, bauds));
+            break;
+        case 2:
+            short_line(o, c, r, cr, "BINK Sent ", pick(r, 2, 300), " kB");
+            break;
+        case 3:
+            short_line(o, c, r, cr, "MAX  Given ", pick(r, 3, 9) * 10, " min");
+            break;
+        case 4:
+            short_line(o, c, r, cr, "MAX  Read ", pick(r, 2, 80));
+            break;
+        default:
+            short_line(o, c, r, cr, "BINK Dial 423/", pick(r, 1, 199));
+            break;
+    }
+}
+
+// Mean line lengths, measured on the output, used to spread the requested
 // size over the year.
 constexpr std::int64_t mean_line = 58;
+constexpr std::int64_t mean_short_line = 34;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool short_lines = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+    if (short_lines) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make_log PATH [SIZE_MB]  (default %lld, at most %lld)\n",
+        std::fprintf(stderr,
+                     "usage: make_log [--short] PATH [SIZE_MB]  (default %lld, at most %lld)\n",
                      static_cast<long long>(default_size_mb), static_cast<long long>(max_size_mb));
         return 2;
     }
@@ -409,7 +485,7 @@ int main(int argc, char** argv) {
     // From 2 January to at most 31 December 23:59:59; a larger log only
     // packs the lines closer together.
     clocks c{day_secs, year_secs - 1};
-    const std::int64_t lines_wanted = target / mean_line + 1;
+    const std::int64_t lines_wanted = target / (short_lines ? mean_short_line : mean_line) + 1;
     const std::int64_t span = 340 * day_secs;
     // Mean step between lines in milliseconds, at least one millisecond.
     std::int64_t step_ms = span * 1000 / lines_wanted;
@@ -422,6 +498,25 @@ int main(int argc, char** argv) {
     };
 
     randoms r{0x9E3779B97F4A7C15ull};
+    // A session every 3 to 10 lines: its start and end, and 1 to 8 lines
+    // inside it and after it.
+    while (short_lines && o.written + static_cast<std::int64_t>(o.used) < target) {
+        const auto cr = [&] { return next_random(r) % 3 == 0; };
+        tick(r);
+        short_start(o, c, r, cr());
+        const std::uint32_t others = pick(r, 1, 8);
+        const std::uint32_t inside = pick(r, 0, others);
+        for (std::uint32_t i = 0; i < inside; ++i) {
+            tick(r);
+            short_other(o, c, r, cr());
+        }
+        tick(r);
+        short_end(o, c, r, cr());
+        for (std::uint32_t i = inside; i < others; ++i) {
+            tick(r);
+            short_other(o, c, r, cr());
+        }
+    }
     // Sessions: a start line, a few lines of the session, the end line,
     // then some idle lines. Eighteen lines on average besides the two
     // boundaries give about one boundary line in ten.

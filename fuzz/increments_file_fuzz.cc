@@ -44,12 +44,7 @@ std::string header_bytes(const kirvo::increments& rec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kirvo_fuzz::fuzz_inputs in{data, size};
-    const std::size_t file_size =
-        kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
-    const std::size_t n = std::min(file_size, in.size);
-    const std::string file(reinterpret_cast<const char*>(in.data), n);
-    in.data += n;
-    in.size -= n;
+    const std::string file(kirvo_fuzz::take_sized(in));
 
     std::string model = file;
     std::size_t end = 0;

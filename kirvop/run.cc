@@ -6,6 +6,7 @@
 
 #include "base/command_requests.h"
 #include "display/draw_graph.h"
+#include "kirvop/check.h"
 #include "records/histories.h"
 #include "scan/log_scan.h"
 #include "scan/search_strings.h"
@@ -60,15 +61,35 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
     if (asked != command_requests::run) {
         return answer_request(io.out, asked == command_requests::help ? kirvop_usage : "");
     }
+    std::vector<char*> rest;
+    const run_modes modes = take_modes(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), rest);
     s.datep = datep;
     s.timep = timep;
-    take_options(s, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), io);
+    // A check or a strict run gathers the option warnings to tell whether
+    // there were any; a plain run prints them as they come.
+    captures gathered;
+    const streams options_io = modes.check || modes.strict ? begin_capture(gathered, io) : io;
+    take_options(s, static_cast<int>(rest.size()), rest.data(), options_io);
+    if (modes.strict) tell_strict_days(s, options_io);
+    const std::string warned = end_capture(gathered);
+    if (s.title[0] == '\0') std::strcpy(s.title, default_title);
+    if (s.logs == 0) {
+        s.logfile[0] = default_log;
+        s.logs = 1;
+    }
+    if (modes.check) return report_check(s, warned, io);
+    if (!warned.empty()) tell(io, "%s", warned.c_str());
+    if (!warned.empty() && modes.strict) return warned_exit_code;
 
     string_lists start_strings;
     string_lists end_strings;
     keyed_string_lists keyed;
+    captures searched_warnings;
+    const streams search_io = modes.strict ? begin_capture(searched_warnings, io) : io;
     const file_status searched =
-        build_search_strings(s.searchfile, start_strings, end_strings, io, &keyed);
+        build_search_strings(s.searchfile, start_strings, end_strings, search_io, &keyed);
+    const std::string search_warned = end_capture(searched_warnings);
+    if (!search_warned.empty()) tell(io, "%s", search_warned.c_str());
     if (searched != file_status::ok) {
         tell(io,
              searched == file_status::cannot_read ? "KIRVO: Unable to read %s\n"
@@ -76,11 +97,7 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
              s.searchfile);
         return 1;
     }
-    if (s.title[0] == '\0') std::strcpy(s.title, default_title);
-    if (s.logs == 0) {
-        s.logfile[0] = default_log;
-        s.logs = 1;
-    }
+    if (!search_warned.empty()) return warned_exit_code;
 
     histories h;
     stored_states stored;

@@ -10,11 +10,14 @@ namespace kirvo {
 
 // Runs with the arguments argv[1..argc-1] and the clock reading taken once by
 // the caller. Writes the banner and progress to io.out and every message to
-// io.err. Returns the exit code: 0, or 1 after a fatal message.
+// io.err. Returns the exit code: 0, 1 after a fatal message, or 2 (below).
 //
 // "--help" or "/?" anywhere among the arguments prints the banner and the
 // usage, "--version" the banner alone; either returns 0 (1 when io.out cannot
-// take it) before any option is taken or any file opened.
+// take it) before any option is taken or any file opened. "--check" anywhere
+// reports what the run would use and warn about and returns 0 or 2 without
+// creating, writing or holding a file; "--strict" anywhere ends the run with
+// 2 at any warning, before a stored file or a log is opened (kirvop/check.h).
 //
 // The increments file is held from before the first log until the graph is
 // written. The increments and history files change as one transaction

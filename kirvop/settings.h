@@ -38,6 +38,8 @@ inline constexpr std::string_view kirvop_usage =
     "  /uFILE   graph display file                             [KIRVO.BBS]\n"
     "  /v[N]    progress: /v each session, /v0 log names only,\n"
     "           /vN a dot every N sessions                     [/v1]\n"
+    "  --check  show what a run would use and warn about, change nothing\n"
+    "  --strict end the run at any warning, before a file is opened\n"
     "  --help, /?   this text        --version   the version alone\n";
 
 struct settings {
@@ -57,6 +59,7 @@ struct settings {
     std::int32_t ages = 0;  // the cut-off: nothing at or before it counts
     dates datep;            // the clock's one reading at start-up
     times timep;
+    const char* days_argument = nullptr;  // the last option d as given, or none
 };
 
 // Takes the arguments first to last (argv[0] is not among them) and changes
@@ -65,8 +68,5 @@ struct settings {
 // option loop never ends a run. Option d reads s.datep and s.timep, so they
 // must hold the clock's reading before this is called.
 void take_options(settings& s, int argc, char* const* argv, const streams& io);
-
-// The cut-off `days` days before the clock reading, clamped to 32 bits.
-std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days);
 
 }  // namespace kirvo

@@ -7,8 +7,9 @@
 //   offset  width  field
 //        0      4  lastpos  byte offset in the log of the last stamped line read
 //        4     16  last     that line's stamp, lower-cased, NUL-padded; all NUL until one is read
-//       20      4  online   nonzero while a session is open
-//       24     16  start    stamp of the line that opened that session
+//       20      4  online   the number of sessions open; 0 when none is (older
+//                           writers stored 1; any nonzero value is open)
+//       24     16  start    stamp of the line at which the log became busy
 //       40      4  slen     bytes of the name that follows, its terminating NUL included
 //       44   slen  name     the log's name as named on the command line
 //

@@ -225,7 +225,20 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
             if (!lost(c.key[u].last, c.key[u].last_secs)) c.key[kept++] = c.key[u];
         }
         c.keys = kept;
-        if (c.carried != 0 && lost(c.stored_last, c.stored_last_secs)) c.carried = 0;
+        if (c.carried != 0) {
+            // While sessions are carried, `start` is the stored one.
+            const std::int64_t since_last =
+                seconds_since(c.stored_last, c.stored_last_secs, secs_of_line(), r.year);
+            const std::int64_t since_start =
+                seconds_since(c.start, c.stored_start_secs, secs_of_line(), r.year);
+            if (since_last >= lost_end_seconds || since_start >= lost_end_seconds) {
+                if (since_last < least) {
+                    least = since_last;
+                    std::memcpy(closed_at, c.stored_last, stamp_field_size);
+                }
+                c.carried = 0;
+            }
+        }
         c.online = online_of(c);
         if (was != 0 && c.online == 0) close_session(c, c.start, closed_at, text, length);
     }
@@ -663,6 +676,7 @@ void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, b
         std::memcpy(c.start, start, stamp_field_size);
         std::memcpy(c.stored_last, last, stamp_field_size);
         c.stored_last_secs = stamp_to_secs(stamp_text(c.stored_last), rules.year);
+        c.stored_start_secs = stamp_to_secs(stamp_text(c.start), rules.year);
     }
     c.offset = c.piece_offset = offset;
 }

@@ -41,7 +41,10 @@
 //     before it (the stored `last` for the run's first stamped line);
 //   - before all that, a keyed line closes every open key that has written
 //     no line for lost_end_seconds at the stamp of that key's last line, and
-//     every carried session when it lies that long after the stored `last`;
+//     every carried session at the stored `last` when it lies that long
+//     after the stored `last` or the stored `start` (runs every hour move
+//     `last` on each time: the busy stretch's start is what shows that a
+//     carried session's end was lost);
 //   - a plain end is tested while the plain key is open or a session is
 //     carried and closes both; a plain start is tested while neither is open
 //     and opens the plain key. A log of plain lines behaves as it always has.
@@ -110,9 +113,11 @@ struct chunk_scans {
     open_keys key[max_open_keys] = {};
     char start[stamp_field_size] = {};
     bool started = false;  // a busy stretch began, so `start` is this chunk's own
-    // The stored stamp of the line read last by the run before, and its value.
+    // The stored stamp of the line read last by the run before, and its
+    // value; the value of the stored start of the carried sessions.
     char stored_last[stamp_field_size] = {};
     std::int32_t stored_last_secs = -1;
+    std::int32_t stored_start_secs = -1;
     // Scanned without a known state, the chunk met a keyed line: its summary
     // holds nothing, and its bytes must be scanned behind the one before.
     bool keyed = false;

@@ -184,8 +184,11 @@ void keyed_line(chunk_scans& c, const std::string& line, const field& stamp, std
             }
         }
         if (c.carried != 0) {
+            // Lost when the stored last stamp, or the start of the busy
+            // stretch they belong to, lies 12 hours back; closed at the former.
             const std::int64_t gone = elapsed(c.stored_last, now_text, r.year);
-            if (gone >= lost_end_seconds) {
+            if (gone >= lost_end_seconds ||
+                elapsed(c.start, now_text, r.year) >= lost_end_seconds) {
                 if (!any || gone < shortest) copy_field(closed_at, c.stored_last);
                 c.carried = 0;
             }
@@ -313,6 +316,7 @@ void model_begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t off
         copy_field(c.start, start);
         copy_field(c.stored_last, last);
         c.stored_last_secs = stamp_to_secs(field_string(last), rules.year);
+        c.stored_start_secs = stamp_to_secs(field_string(start), rules.year);
     }
     c.offset = offset;
     c.piece_offset = offset;

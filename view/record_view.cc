@@ -197,7 +197,9 @@ bool view_history_record(views& v, std::string_view piece, bool at_end, std::str
         stop(v, std::move(problem));
         return false;
     }
-    if (!v.options.columns) {
+    if (v.options.summary) {
+        add_to_window(v.window, h);
+    } else if (!v.options.columns) {
         out += history_line(v, h);
     } else if (v.options.record == 0 || v.options.record == v.records + 1) {
         add_columns(v.sum, h);
@@ -238,6 +240,11 @@ std::size_t view_increments_record(views& v, std::string_view piece, bool at_end
 
 }  // namespace
 
+// A log's record holds the number of sessions open at its end: a few, or
+// one more than the keys a mailer may have open for each run in which their
+// end lines were lost.
+constexpr std::int32_t max_guessed_online = 4096;
+
 file_guesses guess_file(std::string_view head, std::int64_t size) {
     const auto avail = static_cast<std::size_t>(
         std::min<std::int64_t>(size, static_cast<std::int64_t>(head.size())));
@@ -249,7 +256,8 @@ file_guesses guess_file(std::string_view head, std::int64_t size) {
         bool printable = true;
         for (const char c : r.name) printable = printable && static_cast<unsigned char>(c) >= 0x20;
         if (name_ok && printable && is_stamp_field(r.header.last) &&
-            is_stamp_field(r.header.start) && (r.header.online == 0 || r.header.online == 1)) {
+            is_stamp_field(r.header.start) && r.header.online >= 0 &&
+            r.header.online <= max_guessed_online) {
             return file_guesses::increments;
         }
     }
