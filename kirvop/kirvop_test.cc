@@ -78,18 +78,6 @@ void expect_stored_files(const scratch_dirs& dir, const stored_files& before) {
     EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before.hst);
 }
 
-// The nonzero columns of a record, as "[k] busy/observed" each.
-std::string describe_columns(const histories& h) {
-    std::string s;
-    for (int k = 0; k < day_columns; ++k) {
-        if (h.uses[k] != 0 || h.totals[k] != 0) {
-            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
-                 std::to_string(h.totals[k]);
-        }
-    }
-    return s;
-}
-
 std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
     const settings defaults;
     return paint_graph(h, defaults.colors, 0, title);
@@ -515,16 +503,22 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
     struct cases {
         const char* name;
         std::string log;
+        std::int32_t firsts;  // the period observed
+        std::int32_t lasts;
         std::vector<std::pair<int, std::int32_t>> both;  // busy = observed in these columns
         std::int64_t elapsed;                            // the sum printed at /v
     } const table[] = {
         {"the clock set back: two sessions over the same minutes",
          "+ 03 Feb 01:10:00 BINK Ring\r\n+ 03 Feb 01:40:00 BINK No Carrier\r\n"
          "+ 03 Feb 01:15:00 BINK Ring\r\n+ 03 Feb 01:45:00 BINK No Carrier\r\n",
+         kirvo_test::secs(1993, 2, 3, 1, 10, 0),
+         kirvo_test::secs(1993, 2, 3, 1, 45, 0),
          {{3, 600}, {4, 1200}, {5, 300}},
          3600},
         {"a session from 02 Jan to 02 Xyz, January of next year, bounds no period",
          "+ 02 Jan 10:00:00 BINK Ring\r\n+ 02 Xyz 10:20:00 BINK No Carrier\r\n",
+         kirvo_test::secs(1993, 1, 2, 10, 0, 0),  // one stamp: a period of no time
+         kirvo_test::secs(1993, 1, 2, 10, 0, 0),
          {},
          // Dated back a year, as stamps after the clock are: 2 January 1992
          // to 2 January 1993, a session of 366 days and 20 minutes.
@@ -545,10 +539,12 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
         const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
         ASSERT_EQ(hist.size(), 1u);
         histories expected;
+        expected.firsts = c.firsts;
+        expected.lasts = c.lasts;
         for (const auto& [column, seconds] : c.both) {
             expected.uses[column] = expected.totals[column] = seconds;
         }
-        EXPECT_EQ(describe_columns(hist[0]), describe_columns(expected));
+        EXPECT_EQ(kirvo_test::describe(hist[0]), kirvo_test::describe(expected));
     }
 }
 
