@@ -56,11 +56,9 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
                const streams& io) {
     settings s;
     std::fwrite(kirvop_banner.data(), 1, kirvop_banner.size(), io.out);
-    const command_requests asked =
-        find_request(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), "/?");
-    if (asked != command_requests::run) {
-        return answer_request(io.out, asked == command_requests::help ? kirvop_usage : "");
-    }
+    const int answered = answer_requests(io.out, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0),
+                                         {.help = kirvop_usage, .other_help_word = "/?"});
+    if (answered >= 0) return answered;
     std::vector<char*> rest;
     const run_modes modes = take_modes(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), rest);
     s.datep = datep;
