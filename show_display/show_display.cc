@@ -60,8 +60,8 @@ std::string_view base_name(std::string_view path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int answered =
-        kirvo::answer_requests(argc - 1, argv + 1, usage, kirvo::show_display_banner);
+    const int answered = kirvo::answer_requests(
+        stdout, argc - 1, argv + 1, {.help = usage, .version = kirvo::show_display_banner});
     if (answered >= 0) return answered;
     std::setlocale(LC_CTYPE, "");
     kirvo::display_modes modes =

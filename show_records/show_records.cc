@@ -76,8 +76,8 @@ int usage_error(const char* what, const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int answered =
-        kirvo::answer_requests(argc - 1, argv + 1, usage, kirvo::show_records_banner);
+    const int answered = kirvo::answer_requests(
+        stdout, argc - 1, argv + 1, {.help = usage, .version = kirvo::show_records_banner});
     if (answered >= 0) return answered;
     kirvo::view_options options;
     shows shown = shows::records;
