@@ -371,6 +371,12 @@ TEST(BarHeight, IsUsesTimes39OverTotalsCappedAt38) {
         {2000000000, -1, 0},
         {2000000000, 2100000000, 37},  // uses * 39 is beyond 32 bits
         {2147483647, 2147483647, 38},
+        // The shares the README names: the 20 % line (height 7) from 7/39 on,
+        // a full bar (38) from 38/39 on.
+        {6999, 39000, 6},
+        {7000, 39000, 7},
+        {37999, 39000, 37},
+        {38000, 39000, 38},
     };
     for (const cases& c : table) {
         EXPECT_EQ(bar_height(c.uses, c.totals), c.height) << c.uses << " / " << c.totals;

@@ -1,8 +1,5 @@
 // kirvop: draws how busy the board is at each time of day from its logs.
-#include <sys/time.h>
-
 #include <csignal>
-#include <ctime>
 
 #include "kirvop/run.h"
 
@@ -15,21 +12,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     // The one reading of the clock: the local wall-clock date and time.
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    std::tm local{};
-    const std::time_t secs = now.tv_sec;
-    localtime_r(&secs, &local);
-
     kirvo::dates datep;
-    datep.da_year = local.tm_year + 1900;
-    datep.da_mon = static_cast<std::int8_t>(local.tm_mon + 1);
-    datep.da_day = static_cast<std::int8_t>(local.tm_mday);
     kirvo::times timep;
-    timep.ti_hour = static_cast<std::uint8_t>(local.tm_hour);
-    timep.ti_min = static_cast<std::uint8_t>(local.tm_min);
-    timep.ti_sec = static_cast<std::uint8_t>(local.tm_sec);
-    timep.ti_hund = static_cast<std::uint8_t>(now.tv_usec / 10000);
+    kirvo::read_clock(datep, timep);
 
     return kirvo::run_kirvop(argc, argv, datep, timep, kirvo::streams{});
 }

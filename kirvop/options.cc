@@ -1,5 +1,4 @@
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "base/ascii.h"
@@ -83,16 +82,6 @@ void take_color(settings& s, const char* arg, const streams& io) {
 }
 
 }  // namespace
-
-std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days) {
-    const std::int64_t ages = static_cast<std::int64_t>(date_to_secs(datep, timep)) -
-                              static_cast<std::int64_t>(days) * day_seconds;
-    if (ages < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    if (ages > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(ages);
-}
 
 void take_options(settings& s, int argc, char* const* argv, const streams& io) {
     char param = 0;

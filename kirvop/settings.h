@@ -69,7 +69,4 @@ struct settings {
 // must hold the clock's reading before this is called.
 void take_options(settings& s, int argc, char* const* argv, const streams& io);
 
-// The cut-off `days` days before the clock reading, clamped to 32 bits.
-std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days);
-
 }  // namespace kirvo

@@ -1,10 +1,13 @@
 #include "records/stamps.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "base/ascii.h"
@@ -312,6 +315,31 @@ bool is_plausible_stamp(std::string_view stamp, std::int32_t year) {
 std::int32_t date_to_secs(const dates& datep, const times& timep) {
     return civil_to_secs(datep.da_year, datep.da_mon - 1, datep.da_day, timep.ti_hour, timep.ti_min,
                          timep.ti_sec);
+}
+
+void read_clock(dates& datep, times& timep) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    std::tm local{};
+    const std::time_t secs = now.tv_sec;
+    localtime_r(&secs, &local);
+    datep.da_year = local.tm_year + 1900;
+    datep.da_mon = static_cast<std::int8_t>(local.tm_mon + 1);
+    datep.da_day = static_cast<std::int8_t>(local.tm_mday);
+    timep.ti_hour = static_cast<std::uint8_t>(local.tm_hour);
+    timep.ti_min = static_cast<std::uint8_t>(local.tm_min);
+    timep.ti_sec = static_cast<std::uint8_t>(local.tm_sec);
+    timep.ti_hund = static_cast<std::uint8_t>(now.tv_usec / 10000);
+}
+
+std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days) {
+    const std::int64_t ages = static_cast<std::int64_t>(date_to_secs(datep, timep)) -
+                              static_cast<std::int64_t>(days) * day_seconds;
+    if (ages < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    if (ages > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(ages);
 }
 
 namespace {

@@ -96,6 +96,14 @@ bool is_plausible_stamp(std::string_view stamp, std::int32_t year);
 // Seconds value of the clock reading; hundredths are ignored.
 std::int32_t date_to_secs(const dates& datep, const times& timep);
 
+// The one reading of the clock a program makes, in its main: the local
+// wall-clock date and time of day.
+void read_clock(dates& datep, times& timep);
+
+// The cut-off `days` days before the clock reading, clamped to 32 bits:
+// kirvop's option d, and the windows of the history that the viewers show.
+std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days);
+
 // Spreads the seconds from `start` to `end` (stamps read in `year`) over the
 // 72 day columns, counting nothing at or before the cut-off `ages`. `now` is
 // the clock's reading as a seconds value.

@@ -102,6 +102,9 @@ struct scan_rules {
 struct chunk_scans {
     const scan_rules* rules = nullptr;
     bool keyed_lines = false;  // the rules hold keyed strings
+    // The first bytes of the keyed strings: a text behind a key that begins
+    // with another matches none.
+    bool keyed_firsts[256] = {};
     // False until the chunk's first end line, for a chunk scanned without
     // knowing whether a session is open at its start.
     bool known = true;

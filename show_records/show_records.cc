@@ -1,6 +1,9 @@
-// show_records: shows what a history file or an increments file holds.
+// show_records: shows what a history file or an increments file holds, or
+// writes a report or metrics of the history.
 //
 //   show_records [--history | --increments] [--columns[=N]] [--text | --csv | --json] file
+//   show_records --report | --metrics [--days N | --since DATE] [--title TEXT]
+//                [--output FILE] file
 //
 // Read only: the file is opened for reading, never written and never
 // locked, so a kirvop run that holds it at the same time is not disturbed.
@@ -11,82 +14,38 @@
 // command line was wrong.
 #include "show_records/show_records.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/command_requests.h"
 #include "base/file_io.h"
+#include "base/option_values.h"
+#include "base/replace_file.h"
+#include "records/stamps.h"
+#include "view/history_report.h"
 #include "view/record_view.h"
+#include "view/view_file.h"
 
 namespace {
 
 constexpr const char* usage =
     "usage: show_records [--history | --increments] [--columns[=N]] [--text | --csv | --json] "
     "file\n"
+    "       show_records --report | --metrics [--days N | --since YYYY-MM-DD] [--title TEXT]\n"
+    "                    [--output FILE] file\n"
     "       show_records --help | --version\n";
 
-// The bytes read from the file at a time; a piece always holds the largest
-// record whole.
-constexpr std::size_t read_size = 1 << 20;
-static_assert(read_size >= kirvo::view_piece_size);
+// What is shown of the file.
+enum class shows { records, columns, report, metrics };
 
 bool write_out(const std::string& text) {
     return kirvo::write_all(STDOUT_FILENO, text.data(), text.size());
-}
-
-// Why `path` could not be opened as a regular file for reading.
-std::string open_failure(const char* path) {
-    const int open_errno = errno;
-    struct stat st;
-    if (stat(path, &st) != 0) return std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    return std::strerror(open_errno);
-}
-
-// The file read into a buffer piece by piece, never past its size at the open.
-struct file_pieces {
-    int fd = -1;
-    std::int64_t size = 0;     // at the open; a file that grows meanwhile is shown as it was
-    std::int64_t read_to = 0;  // file offset of the end of what is in the buffer
-    std::vector<char> buffer = std::vector<char>(read_size);
-    std::size_t filled = 0;  // bytes in the buffer
-    bool failed = false;     // a read failed; errno tells why
-};
-
-// Fills the buffer up to its end or the file's size.
-void fill(file_pieces& f) {
-    while (f.filled < f.buffer.size() && f.read_to < f.size) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(f.buffer.size() - f.filled), f.size - f.read_to));
-        const std::int64_t got =
-            kirvo::read_all_at(f.fd, f.buffer.data() + f.filled, want, f.read_to);
-        if (got < 0) {
-            f.failed = true;
-            return;
-        }
-        if (got == 0) {
-            f.size = f.read_to;  // the file shrank: what was read is all there is
-            return;
-        }
-        f.filled += static_cast<std::size_t>(got);
-        f.read_to += got;
-    }
-}
-
-// Drops the first `taken` bytes of the buffer.
-void drop_front(file_pieces& f, std::size_t taken) {
-    std::memmove(f.buffer.data(), f.buffer.data() + taken, f.filled - taken);
-    f.filled -= taken;
 }
 
 // True when `text` is one or more decimal digits and nothing else.
@@ -98,20 +57,41 @@ const char* kind_name(kirvo::record_kinds kind) {
     return kind == kirvo::record_kinds::history ? "history" : "increments";
 }
 
+const char* option_name(shows shown) {
+    switch (shown) {
+        case shows::report:
+            return "--report";
+        case shows::metrics:
+            return "--metrics";
+        default:
+            return "--columns";
+    }
+}
+
+int usage_error(const char* what, const char* arg) {
+    std::fprintf(stderr, "show_records: %s%s\n%s", what, arg, usage);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
-    if (asked == kirvo::command_requests::help) return kirvo::answer_request(stdout, usage);
-    if (asked == kirvo::command_requests::version) {
-        return kirvo::answer_request(stdout, kirvo::show_records_banner);
-    }
+    const int answered = kirvo::answer_requests(
+        stdout, argc - 1, argv + 1, {.help = usage, .version = kirvo::show_records_banner});
+    if (answered >= 0) return answered;
     kirvo::view_options options;
+    shows shown = shows::records;
     bool kind_given = false;
     const char* path = nullptr;
+    std::int32_t days = 0;  // --days N; 0 when not given
+    std::int32_t since = kirvo::no_cut_off;
+    std::string since_text;
+    std::string title = "SYSTEM KIRVO";
+    const char* output = nullptr;
     bool options_done = false;
     for (int a = 1; a < argc; ++a) {
         const std::string_view arg = argv[a];
+        std::string_view value;
         if (!options_done && arg == "--history") {
             options.kind = kirvo::record_kinds::history;
             kind_given = true;
@@ -127,7 +107,7 @@ int main(int argc, char** argv) {
                              argv[a + 1], argv[a + 1], argv[a + 1]);
                 return 1;
             }
-            options.columns = true;
+            shown = shows::columns;
             options.record = 0;
         } else if (!options_done && arg.starts_with("--columns=")) {
             const std::string_view number = arg.substr(10);
@@ -138,48 +118,105 @@ int main(int argc, char** argv) {
                              argv[a]);
                 return 1;
             }
-            options.columns = true;
+            shown = shows::columns;
             options.record = n;
+        } else if (!options_done && arg == "--report") {
+            shown = shows::report;
+        } else if (!options_done && arg == "--metrics") {
+            shown = shows::metrics;
         } else if (!options_done && arg == "--text") {
             options.format = kirvo::view_formats::text;
         } else if (!options_done && arg == "--csv") {
             options.format = kirvo::view_formats::csv;
         } else if (!options_done && arg == "--json") {
             options.format = kirvo::view_formats::json;
+        } else if (!options_done && (arg.starts_with("--days") || arg.starts_with("--since") ||
+                                     arg.starts_with("--title") || arg.starts_with("--output"))) {
+            const char* const names[] = {"--days", "--since", "--title", "--output"};
+            kirvo::option_values got = kirvo::option_values::other;
+            int which = 0;
+            for (; which < 4 && got == kirvo::option_values::other; ++which) {
+                got = kirvo::take_option_value(argc, argv, a, names[which], value);
+            }
+            --which;
+            if (got == kirvo::option_values::other) return usage_error("unknown option ", argv[a]);
+            if (got == kirvo::option_values::missing) {
+                return usage_error("a value must follow ", argv[a]);
+            }
+            if (which == 0) {
+                if (!kirvo::read_days(value, days)) {
+                    std::fprintf(stderr, "show_records: --days needs a number of days from 1: %s\n",
+                                 std::string(value).c_str());
+                    return 1;
+                }
+                since = kirvo::no_cut_off;
+            } else if (which == 1) {
+                if (!kirvo::read_since(value, since)) {
+                    std::fprintf(stderr,
+                                 "show_records: --since needs a date as YYYY-MM-DD from 1970 to "
+                                 "2037: %s\n",
+                                 std::string(value).c_str());
+                    return 1;
+                }
+                since_text = value;
+                days = 0;
+            } else if (which == 2) {
+                title = value;
+            } else {
+                output = value.data();  // the end of an argument: NUL-terminated
+            }
         } else if (!kirvo::take_operand("show_records", argv[a], usage, options_done, path)) {
             return 1;
         }
     }
-    if (path == nullptr) {
-        std::fprintf(stderr, "show_records: no file named\n%s", usage);
+    if (path == nullptr) return usage_error("no file named", "");
+    const bool summary = shown == shows::report || shown == shows::metrics;
+    options.columns = shown == shows::columns;
+    options.summary = summary;
+    if ((options.columns || summary) && kind_given &&
+        options.kind == kirvo::record_kinds::increments) {
+        std::fprintf(stderr, "show_records: %s shows a history file only\n", option_name(shown));
         return 1;
     }
-    if (options.columns && kind_given && options.kind == kirvo::record_kinds::increments) {
-        std::fprintf(stderr, "show_records: --columns shows a history file only\n");
+    if (!summary && (days != 0 || since != kirvo::no_cut_off || output != nullptr)) {
+        std::fprintf(stderr,
+                     "show_records: --days, --since and --output go with --report or "
+                     "--metrics\n");
         return 1;
     }
 
-    file_pieces f;
-    f.fd = kirvo::open_regular(path, O_RDONLY, 0);
-    if (f.fd < 0) {
-        std::fprintf(stderr, "show_records: cannot open %s: %s\n", path,
-                     open_failure(path).c_str());
-        return 1;
+    kirvo::views v;
+    std::string window_words = "all of the history";
+    if (days != 0) {
+        // The one reading of the clock, for the cut-off of the window.
+        kirvo::dates datep;
+        kirvo::times timep;
+        kirvo::read_clock(datep, timep);
+        v.window.ages = kirvo::cut_off(datep, timep, days);
+        window_words = days == 1 ? "the last day" : "the last " + std::to_string(days) + " days";
+    } else if (since != kirvo::no_cut_off) {
+        v.window.ages = since;
+        window_words = "since " + since_text;
     }
-    struct stat st;
-    if (fstat(f.fd, &st) != 0) {
-        std::fprintf(stderr, "show_records: cannot read %s: %s\n", path, std::strerror(errno));
-        kirvo::close_file(f.fd);
-        return 1;
-    }
-    f.size = st.st_size;
 
-    fill(f);
+    kirvo::view_files f;
+    switch (kirvo::open_view_file(path, f)) {
+        case kirvo::view_file_steps::cannot_open:
+            std::fprintf(stderr, "show_records: cannot open %s: %s\n", path, f.why.c_str());
+            return 1;
+        case kirvo::view_file_steps::cannot_stat:
+            std::fprintf(stderr, "show_records: cannot read %s: %s\n", path,
+                         std::strerror(f.error));
+            return 1;
+        default:
+            break;
+    }
     // Without --history or --increments the first record tells the kind; a
-    // columns view is of a history file, and only refuses another kind.
-    const bool guessed = !kind_given && !options.columns;
+    // columns view, a report and metrics are of a history file, and only
+    // refuse another kind.
+    const bool guessed = !kind_given && shown == shows::records;
     if (!kind_given) {
-        switch (kirvo::guess_file(std::string_view(f.buffer.data(), f.filled), f.size)) {
+        switch (kirvo::guess_file(kirvo::first_piece(f), f.size)) {
             case kirvo::file_guesses::history:
                 options.kind = kirvo::record_kinds::history;
                 break;
@@ -191,7 +228,7 @@ int main(int argc, char** argv) {
                              "show_records: %s is a display file, not a history or increments "
                              "file: show_display shows it\n",
                              path);
-                kirvo::close_file(f.fd);
+                kirvo::close_view_file(f);
                 return 1;
             case kirvo::file_guesses::neither:
                 std::fprintf(stderr,
@@ -199,48 +236,52 @@ int main(int argc, char** argv) {
                              "its first record is of neither kind (--history or --increments "
                              "shows what parses as one)\n",
                              path);
-                kirvo::close_file(f.fd);
+                kirvo::close_view_file(f);
                 return 1;
         }
-        if (options.columns && options.kind == kirvo::record_kinds::increments) {
+        if (shown != shows::records && options.kind == kirvo::record_kinds::increments) {
             std::fprintf(stderr,
-                         "show_records: %s is an increments file: --columns shows a history "
-                         "file only\n",
-                         path);
-            kirvo::close_file(f.fd);
+                         "show_records: %s is an increments file: %s shows a history file only\n",
+                         path, option_name(shown));
+            kirvo::close_view_file(f);
             return 1;
         }
     }
-    kirvo::views v;
     v.options = options;
-    // A columns view is whole only after the last record: its header waits
-    // with its lines.
-    bool written = options.columns || write_out(kirvo::view_header(options));
-    std::string out;
-    while (written && !f.failed) {
-        const bool at_end = f.read_to >= f.size;
-        const std::size_t taken =
-            kirvo::view_records(v, std::string_view(f.buffer.data(), f.filled), at_end, out);
-        written = write_out(out);
-        out.clear();
-        if (v.stopped || at_end) break;
-        drop_front(f, taken);
-        fill(f);
-    }
-    const int read_errno = errno;
-    kirvo::close_file(f.fd);
-    if (!written) {
+    // A columns view, a report and metrics are whole only after the last
+    // record: their header waits with their lines.
+    bool written = shown != shows::records || write_out(kirvo::view_header(options));
+    kirvo::view_file_steps step = kirvo::view_file_steps::ok;
+    if (written) step = kirvo::read_view_file(f, v, shown == shows::records ? STDOUT_FILENO : -1);
+    kirvo::close_view_file(f);
+    if (!written || step == kirvo::view_file_steps::cannot_write) {
         std::fprintf(stderr, "show_records: cannot write standard output\n");
         return 1;
     }
-    if (f.failed) {
+    if (step == kirvo::view_file_steps::cannot_read) {
         std::fprintf(stderr, "show_records: cannot read %s at offset %lld: %s\n", path,
-                     static_cast<long long>(f.read_to), std::strerror(read_errno));
+                     static_cast<long long>(f.read_to), std::strerror(f.error));
         return 1;
     }
 
-    const bool record_found = kirvo::finish_view(v, out);
-    if (options.columns && record_found) out.insert(0, kirvo::view_header(options));
+    std::string out;
+    bool record_found = true;
+    if (summary && !v.stopped) {
+        out = shown == shows::report ? kirvo::history_report(v.window, title, window_words)
+                                     : kirvo::history_metrics(v.window);
+        if (output != nullptr) {
+            const int error = kirvo::replace_file(output, out);
+            if (error != 0) {
+                std::fprintf(stderr, "show_records: cannot write %s: %s\n", output,
+                             std::strerror(error));
+                return 1;
+            }
+            out.clear();
+        }
+    } else if (!summary) {
+        record_found = kirvo::finish_view(v, out);
+        if (options.columns && record_found) out.insert(0, kirvo::view_header(options));
+    }
     if (!write_out(out)) {
         std::fprintf(stderr, "show_records: cannot write standard output\n");
         return 1;

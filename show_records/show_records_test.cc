@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ using kirvo_test::write_file;
 const std::string usage =
     "usage: show_records [--history | --increments] [--columns[=N]] [--text | --csv | --json] "
     "file\n"
+    "       show_records --report | --metrics [--days N | --since YYYY-MM-DD] [--title TEXT]\n"
+    "                    [--output FILE] file\n"
     "       show_records --help | --version\n";
 
 // A blocked open would be killed after 30 seconds and show up as exit code
@@ -277,6 +281,206 @@ TEST(ShowRecords, SaysWhatAFileOfAnotherKindIsNot) {
     const program_results three = show(dir, {"--columns", "./3"});
     EXPECT_EQ(three.exit_code, 0) << three.err;
     EXPECT_EQ(three.out, show(dir, {"--columns", "KIRVO.HST"}).out);
+}
+
+// Three runs: 1 November, 10 November and 12 November 2026.
+std::string three_runs() {
+    using kirvo_test::history_record;
+    using kirvo_test::secs;
+    return history_record(secs(2026, 11, 1, 10, 0, 0), secs(2026, 11, 1, 12, 0, 0),
+                          {{30, 1200, 1200}, {31, 600, 1200}}) +
+           history_record(secs(2026, 11, 10, 8, 0, 0), secs(2026, 11, 10, 9, 0, 0),
+                          {{24, 300, 1200}, {26, 1200, 1200}}) +
+           history_record(secs(2026, 11, 12, 23, 0, 0), secs(2026, 11, 12, 23, 59, 59),
+                          {{71, 1199, 1199}});
+}
+
+const std::string clock_reading = "2026-11-13 08:00:00";
+
+program_results show_at(const scratch_dirs& dir, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {SHOW_RECORDS_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kirvo_test::run_limits limits;
+    limits.kill_after = 30;
+    return kirvo_test::run_at(clock_reading, argv, dir.path, env, limits);
+}
+
+std::string line_of(const std::string& text, int n) {
+    std::istringstream in(text);
+    std::string line;
+    for (int i = 0; i <= n && std::getline(in, line); ++i) {
+    }
+    return line;
+}
+
+// The value of one series of metrics text, or "" when it is not there.
+std::string series_value(const std::string& text, const std::string& series) {
+    const std::size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + series.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// --days counts back from the clock, as kirvop's /d does; --since from the
+// start of a day. The same window gives the same report and metrics either
+// way; without one, every record counts.
+TEST(ShowRecords, ReportsAndMetricsOfAWindowOfTheHistory) {
+    scratch_dirs dir;
+    write_file(dir.file("KIRVO.HST"), three_runs());
+    const program_results week =
+        show_at(dir, {"--report", "--days", "7", "--title", "Sample board", "KIRVO.HST"});
+    EXPECT_EQ(week.exit_code, 0) << week.err;
+    EXPECT_EQ(week.err, "");
+    EXPECT_EQ(line_of(week.out, 0), "Sample board");
+    EXPECT_EQ(line_of(week.out, 1),
+              "Busy share of each hour, 2026-11-10 08:00 to 2026-11-12 23:59");
+    EXPECT_EQ(line_of(week.out, 2), "(2 records: the last 7 days)");
+    const program_results since =
+        show_at(dir, {"--report", "--since=2026-11-06", "--title=Sample board", "KIRVO.HST"});
+    EXPECT_EQ(since.exit_code, 0);
+    EXPECT_EQ(since.out.substr(since.out.find("\n\n")), week.out.substr(week.out.find("\n\n")));
+    EXPECT_EQ(line_of(since.out, 2), "(2 records: since 2026-11-06)");
+    // 1 November is 11 days and 22 hours back: inside 12 days, outside 11.
+    EXPECT_EQ(line_of(show_at(dir, {"--report", "--days=12", "KIRVO.HST"}).out, 2),
+              "(3 records: the last 12 days)");
+    EXPECT_EQ(line_of(show_at(dir, {"--report", "--days=11", "KIRVO.HST"}).out, 2),
+              "(2 records: the last 11 days)");
+    const program_results all = show_at(dir, {"--report", "KIRVO.HST"});
+    EXPECT_EQ(line_of(all.out, 0), "SYSTEM KIRVO");
+    EXPECT_EQ(line_of(all.out, 2), "(3 records: all of the history)");
+
+    const program_results metrics = show_at(dir, {"--metrics", "--days", "1", "KIRVO.HST"});
+    EXPECT_EQ(metrics.exit_code, 0) << metrics.err;
+    EXPECT_EQ(series_value(metrics.out, "kirvo_records{scope=\"history\"}"), "3");
+    EXPECT_EQ(series_value(metrics.out, "kirvo_records{scope=\"window\"}"), "1");
+    EXPECT_EQ(series_value(metrics.out,
+                           "kirvo_busy_seconds{scope=\"history\",column=\"30\",from=\"10:00\"}"),
+              "1200");
+    EXPECT_EQ(series_value(metrics.out,
+                           "kirvo_busy_seconds{scope=\"window\",column=\"30\",from=\"10:00\"}"),
+              "0");
+    EXPECT_EQ(series_value(metrics.out,
+                           "kirvo_observed_seconds{scope=\"window\",column=\"71\",from=\"23:40\"}"),
+              "1199");
+    EXPECT_EQ(series_value(metrics.out, "kirvo_period_first_seconds{scope=\"window\"}"),
+              std::to_string(kirvo_test::secs(2026, 11, 12, 23, 0, 0)));
+    EXPECT_EQ(series_value(metrics.out, "kirvo_period_last_seconds{scope=\"history\"}"),
+              std::to_string(kirvo_test::secs(2026, 11, 12, 23, 59, 59)));
+
+    // The stored file is read only.
+    EXPECT_EQ(read_file(dir.file("KIRVO.HST")), three_runs());
+}
+
+TEST(ShowRecords, RefusesAReportOrMetricsItCannotMake) {
+    scratch_dirs dir;
+    run_kirvop(dir);
+    write_file(dir.file("cut.hst"), three_runs() + "xyz");
+    std::vector<runs> table = {
+        {"a window without a report",
+         {"--days", "7", "KIRVO.HST"},
+         1,
+         "",
+         "show_records: --days, --since and --output go with --report or --metrics\n"},
+        {"--output with columns",
+         {"--columns", "--output", "x.prom", "KIRVO.HST"},
+         1,
+         "",
+         "show_records: --days, --since and --output go with --report or --metrics\n"},
+        {"no days",
+         {"--report", "--days=0", "KIRVO.HST"},
+         1,
+         "",
+         "show_records: --days needs a number of days from 1: 0\n"},
+        {"no date",
+         {"--metrics", "--since", "2026-02-30", "KIRVO.HST"},
+         1,
+         "",
+         "show_records: --since needs a date as YYYY-MM-DD from 1970 to 2037: 2026-02-30\n"},
+        {"a value missing",
+         {"KIRVO.HST", "--report", "--title"},
+         1,
+         "",
+         "show_records: a value must follow --title\n" + usage},
+        {"an increments file, guessed",
+         {"--report", "KIRVO.INC"},
+         1,
+         "",
+         "show_records: KIRVO.INC is an increments file: --report shows a history file only\n"},
+        {"an increments file, named",
+         {"--metrics", "--increments", "KIRVO.INC"},
+         1,
+         "",
+         "show_records: --metrics shows a history file only\n"},
+        {"a display file",
+         {"--metrics", "KIRVO.BBS"},
+         1,
+         "",
+         "show_records: KIRVO.BBS is a display file, not a history or increments file: "
+         "show_display shows it\n"},
+        {"a damaged history: no metrics at all",
+         {"--metrics", "--output", dir.file("cut.prom"), "cut.hst"},
+         1,
+         "",
+         "show_records: cut.hst: stopped at offset 1752 (record 4): a piece of 3 bytes at the end "
+         "is not a whole record of 584 bytes\n"},
+    };
+    check_runs(dir, table);
+    EXPECT_FALSE(kirvo_test::file_exists(dir.file("cut.prom")));
+}
+
+// Metrics written with --output appear whole: the old file stays until the
+// new one is renamed over it. Every call on the output's folder failed in
+// turn leaves the old file as it was, no new file beside it, and exit 1.
+TEST(ShowRecords, ReplacesTheOutputFileWholeOrNotAtAll) {
+    scratch_dirs dir;
+    scratch_dirs out;
+    scratch_dirs side;
+    write_file(dir.file("KIRVO.HST"), three_runs());
+    const std::string prom = out.file("kirvo.prom");
+    const std::string expected = show_at(dir, {"--metrics", "--days", "7", "KIRVO.HST"}).out;
+    ASSERT_FALSE(expected.empty());
+    write_file(prom, "old metrics\n");
+
+    const std::string report = side.file("report");
+    const std::vector<std::string> args = {"--metrics", "--days", "7",
+                                           "--output",  prom,     "KIRVO.HST"};
+    std::vector<std::string> env = {"LD_PRELOAD=" FAULT_SHIM_PATH,
+                                    "KIRVO_FAULT_PATTERN=" + out.path,
+                                    "KIRVO_FAULT_REPORT=" + report, "KIRVO_FAULT_ERRNO=5"};
+    // Counted first: every call the run makes on the output's folder.
+    std::vector<std::string> count = env;
+    count.push_back("KIRVO_FAULT_AT=0");
+    const program_results counted = show_at(dir, args, count);
+    ASSERT_EQ(counted.exit_code, 0) << counted.err;
+    EXPECT_EQ(counted.out, "");
+    EXPECT_EQ(read_file(prom), expected);
+    const std::string tally = read_file(report);
+    const long calls = std::stol(tally.substr(tally.rfind("calls ") + 6));
+    EXPECT_GE(calls, 5);  // open, write, fsync, close, rename, the folder's sync
+
+    for (long at = 1; at <= calls; ++at) {
+        write_file(prom, "old metrics\n");
+        std::filesystem::remove(report);
+        std::vector<std::string> fail = env;
+        fail.push_back("KIRVO_FAULT_AT=" + std::to_string(at));
+        const program_results r = show_at(dir, args, fail);
+        const std::string fired = read_file(report);
+        if (fired.find("fired") == std::string::npos) continue;  // a call that cannot fail
+        const bool renamed = read_file(prom) == expected;
+        // Only the folder's sync comes after the rename.
+        EXPECT_EQ(r.exit_code, 1) << at << fired;
+        EXPECT_EQ(r.err, "show_records: cannot write " + prom + ": Input/output error\n") << at;
+        if (!renamed) {
+            EXPECT_EQ(read_file(prom), "old metrics\n") << at << fired;
+        }
+        std::size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(out.path)) {
+            ++entries;
+            EXPECT_EQ(e.path().filename(), "kirvo.prom") << at << fired;
+        }
+        EXPECT_EQ(entries, 1u) << at;
+    }
 }
 
 TEST(ShowRecords, RefusesWhatItCannotShow) {

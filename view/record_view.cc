@@ -197,7 +197,9 @@ bool view_history_record(views& v, std::string_view piece, bool at_end, std::str
         stop(v, std::move(problem));
         return false;
     }
-    if (!v.options.columns) {
+    if (v.options.summary) {
+        add_to_window(v.window, h);
+    } else if (!v.options.columns) {
         out += history_line(v, h);
     } else if (v.options.record == 0 || v.options.record == v.records + 1) {
         add_columns(v.sum, h);

@@ -18,6 +18,7 @@
 
 #include "records/histories.h"
 #include "records/increments.h"
+#include "view/history_window.h"
 
 namespace kirvo {
 
@@ -29,6 +30,7 @@ struct view_options {
     view_formats format = view_formats::text;
     bool columns = false;     // history only: the 72 columns instead of the records
     std::int64_t record = 0;  // with columns: 0 for the sum of all records, n for record n (from 1)
+    bool summary = false;     // history only: no lines, every record into `window` of the view
 };
 
 // The bytes a piece must hold, unless it reaches the end of the file, so
@@ -42,6 +44,7 @@ struct views {
     std::int64_t records = 0;  // records read so far
     histories sum;             // columns: the sum of the chosen records, 32-bit wrap as kirvop adds
     std::int64_t summed = 0;   // columns: how many records went into `sum`
+    history_windows window;    // summary: every record and those of the window (its `ages`)
     bool stopped = false;      // a record at `offset` did not parse
     std::string why;           // what was wrong with it
 };
