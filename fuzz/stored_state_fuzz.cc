@@ -192,9 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hist_bytes = put_back(hist_bytes, whole.hist_size, whole.hist_from, whole.hist_saved);
     }
 
+    const char* const logs[] = {name.c_str()};
     kirvo::stored_states st;
     const kirvo::stored_results opened =
-        kirvo::open_stored_state(st, with_inc ? inc_path.c_str() : "", hist_path.c_str());
+        kirvo::open_stored_state(st, with_inc ? inc_path.c_str() : "", hist_path.c_str(), logs);
     if (refused) {
         check(opened.status == refusal && std::string_view(opened.file) == journal,
               "a journal this run may not put back is refused by its name");
@@ -223,14 +224,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the history file is as the journal's put-back leaves it");
 
     kirvo::increments_files* inc = kirvo::stored_increments(st);
-    check((inc != nullptr) == with_inc, "the run keeps an increments image when it has the file");
-    std::string image;
+    check((inc != nullptr) == with_inc, "the run keeps increments records when it has the file");
+    // The increments file after the write-back, by the plain model of the
+    // record chain: the first record of the name gets the header, or a new
+    // record goes where the whole records end.
+    std::string image = inc_bytes;
     if (inc != nullptr) {
+        const std::vector<kirvo_fuzz::model_records> records =
+            kirvo_fuzz::walk_records(inc_bytes, end, bad);
+        const kirvo_fuzz::model_records* hit = nullptr;
+        for (const auto& r : records) {
+            if (hit == nullptr && kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name))
+                hit = &r;
+        }
         kirvo::increments found;
         const kirvo::lookups at = kirvo::lookup_increments(*inc, name, found);
+        check(at.found == (hit != nullptr) && (hit == nullptr || at.incpos == hit->at),
+              "the lookup finds what the model finds");
         if (at.found) fields.slen = found.slen;
         kirvo::write_back_increments(*inc, at, fields, name);
-        image.assign(reinterpret_cast<const char*>(inc->image.data()), inc->image.size());
+        std::uint8_t header[kirvo::increments_size];
+        if (hit != nullptr) {
+            kirvo::encode_increments(fields, header);
+            image.replace(hit->at, kirvo::increments_size, reinterpret_cast<const char*>(header),
+                          kirvo::increments_size);
+        } else {
+            fields.slen = static_cast<std::int32_t>(name.size() + 1);
+            kirvo::encode_increments(fields, header);
+            image.resize(end);
+            image.append(reinterpret_cast<const char*>(header), kirvo::increments_size);
+            image += name + '\0';
+        }
     }
 
     const std::string_view h_new_bytes(reinterpret_cast<const char*>(new_bytes), record);

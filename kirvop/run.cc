@@ -1,6 +1,7 @@
 #include "kirvop/run.h"
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/command_requests.h"
@@ -98,7 +99,9 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     histories h;
     stored_states stored;
-    const stored_results opened = open_stored_state(stored, s.incfile, s.histfile);
+    const stored_results opened = open_stored_state(
+        stored, s.incfile, s.histfile,
+        std::span<const char* const>(s.logfile, static_cast<std::size_t>(s.logs)));
     if (opened.status != file_status::ok) {
         tell_stored(io, opened);
         return 1;
