@@ -188,6 +188,37 @@ std::int64_t seconds_since(const char (&stamp)[stamp_field_size], std::int32_t s
     return static_cast<std::int64_t>(line_secs) - secs;
 }
 
+// The seconds value of a stamp field in the run's year, as stamp_to_secs
+// gives it. Lines of one hour share the day, month and hour: for a stamp
+// whose minutes and seconds are two digits each, the value of its first 9
+// characters with ":00:00" is kept, and the minutes and seconds are added
+// to it (the calendar's carry is linear in them).
+std::int32_t secs_of_stamp(chunk_scans& c, const char (&field)[stamp_field_size]) {
+    const auto digit = [](char b) { return b >= '0' && b <= '9'; };
+    if (!digit(field[10]) || !digit(field[11]) || !digit(field[13]) || !digit(field[14])) {
+        return stamp_to_secs(stamp_text(field), c.rules->year);
+    }
+    if (!c.has_hour || std::memcmp(c.hour_text, field, sizeof c.hour_text) != 0) {
+        char hour[stamp_field_size];
+        std::memcpy(hour, field, sizeof c.hour_text);
+        std::memcpy(hour + sizeof c.hour_text, ":00:00", 7);
+        c.hour_secs = stamp_to_secs(stamp_text(hour), c.rules->year);
+        std::memcpy(c.hour_text, field, sizeof c.hour_text);
+        c.has_hour = true;
+    }
+    if (c.hour_secs < 0) return -1;
+    const std::int64_t secs = c.hour_secs + 60 * ((field[10] - '0') * 10 + (field[11] - '0')) +
+                              (field[13] - '0') * 10 + (field[14] - '0');
+    return secs > INT32_MAX ? -1 : static_cast<std::int32_t>(secs);
+}
+
+// Whether the text behind a key may begin a keyed string: its first byte,
+// lower-cased, is the first of one.
+bool may_be_keyed_string(const chunk_scans& c, std::string_view rest) {
+    const unsigned char b = rest.empty() ? 0 : static_cast<unsigned char>(lower_ascii(rest[0]));
+    return c.keyed_firsts[b];
+}
+
 // What a stamped keyed line of `key` does, `rest` the text behind the key;
 // c.last is its stamp already and `before` that of the stamped line before
 // it. First the sessions that lost their end lines close, then a restart
@@ -203,7 +234,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     std::int32_t line_secs = -1;
     bool line_converted = false;
     const auto secs_of_line = [&] {
-        if (!line_converted) line_secs = stamp_to_secs(stamp_text(c.last), r.year);
+        if (!line_converted) line_secs = secs_of_stamp(c, c.last);
         line_converted = true;
         return line_secs;
     };
@@ -242,7 +273,8 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
         c.online = online_of(c);
         if (was != 0 && c.online == 0) close_session(c, c.start, closed_at, text, length);
     }
-    if (matches(lists.restarts, rest)) {
+    const bool may_match = may_be_keyed_string(c, rest);
+    if (may_match && matches(lists.restarts, rest)) {
         const bool busy = c.online != 0;
         c.keys = 0;
         c.carried = 0;
@@ -252,7 +284,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     }
     std::uint32_t at = 0;
     while (at < c.keys && c.key[at].key != key) ++at;
-    if (matches(lists.ends, rest)) {
+    if (may_match && matches(lists.ends, rest)) {
         const bool busy = c.online != 0;
         if (at < c.keys) {
             std::memmove(c.key + at, c.key + at + 1, (c.keys - at - 1) * sizeof c.key[0]);
@@ -264,7 +296,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
         if (busy && c.online == 0) close_session(c, c.start, c.last, text, length);
         at = c.keys;
     }
-    if (at == c.keys && c.keys < max_open_keys && matches(lists.starts, rest)) {
+    if (may_match && at == c.keys && c.keys < max_open_keys && matches(lists.starts, rest)) {
         const bool idle = c.online == 0;
         c.key[c.keys++].key = key;
         c.online = online_of(c);
@@ -670,6 +702,18 @@ void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, b
     c = chunk_scans{};
     c.rules = &rules;
     c.keyed_lines = rules.keyed != nullptr && has_keyed_strings(*rules.keyed);
+    if (c.keyed_lines) {
+        for (const string_lists* list :
+             {&rules.keyed->starts, &rules.keyed->ends, &rules.keyed->restarts}) {
+            for (const strings& node : list->nodes) {
+                if (node.string.empty()) {
+                    std::fill(c.keyed_firsts, c.keyed_firsts + 256, true);
+                } else {
+                    c.keyed_firsts[static_cast<unsigned char>(node.string[0])] = true;
+                }
+            }
+        }
+    }
     c.known = known;
     if (known) {
         c.online = c.carried = online;

@@ -101,6 +101,14 @@ struct scan_rules {
 struct chunk_scans {
     const scan_rules* rules = nullptr;
     bool keyed_lines = false;  // the rules hold keyed strings
+    // The first bytes of the keyed strings: a text behind a key that begins
+    // with another matches none.
+    bool keyed_firsts[256] = {};
+    // The first 9 characters of the stamp converted last ("dd mon hh") and
+    // the seconds value of that hour.
+    bool has_hour = false;
+    char hour_text[9] = {};
+    std::int32_t hour_secs = -1;
     // False until the chunk's first end line, for a chunk scanned without
     // knowing whether a session is open at its start.
     bool known = true;
