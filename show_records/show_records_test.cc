@@ -401,7 +401,7 @@ TEST(ShowRecords, RefusesAReportOrMetricsItCannotMake) {
          {"KIRVO.HST", "--report", "--title"},
          1,
          "",
-         "show_records: a value must follow --title\n" + usage},
+         "show_records: a value must follow --title\n"},
         {"an increments file, guessed",
          {"--report", "KIRVO.INC"},
          1,
