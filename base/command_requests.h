@@ -70,4 +70,29 @@ inline int answer_request(std::FILE* out, std::string_view first, std::string_vi
     return std::fflush(out) == 0 && std::ferror(out) == 0 ? 0 : 1;
 }
 
+// What a program answers to each request; every program of the system
+// names its answers here and leaves the rest to answer_requests.
+struct request_answers {
+    std::string_view help = {};             // the answer to --help
+    std::string_view help_more = {};        // and what follows it
+    std::string_view version = {};          // the answer to --version
+    std::string_view other_help_word = {};  // a second word for --help ("/?"), or none
+};
+
+// Answers the request among argv[0..argc-1], if any, on `out`. The exit code
+// of answer_request, or -1 when neither was asked and the program does its
+// work.
+inline int answer_requests(std::FILE* out, int argc, const char* const* argv,
+                           const request_answers& answers) {
+    switch (find_request(argc, argv, answers.other_help_word)) {
+        case command_requests::help:
+            return answer_request(out, answers.help, answers.help_more);
+        case command_requests::version:
+            return answer_request(out, answers.version);
+        case command_requests::run:
+            break;
+    }
+    return -1;
+}
+
 }  // namespace kirvo

@@ -1,6 +1,6 @@
 // make_log: writes a large synthetic log for timing the scanner.
 //
-//   make_log [--short] PATH [SIZE_MB]
+//   make_log [--short | --binkd] PATH [SIZE_MB]
 //
 // The log mixes mailer (BINK) and BBS (MAX) lines the way a busy system
 // writes them: sessions that open on a start line, a handful of transfer
@@ -13,6 +13,12 @@
 // CR LF and the others in a line feed alone. It is the log on which the
 // work per stamped line and per session weighs most.
 //
+// With --binkd it is the log of a mailer that runs up to four sessions at
+// once, each in a process of its own, as binkd writes it: keyed lines
+// "[pid] text", sessions from "incoming/outgoing session with" to "done (",
+// the daemon's own lines between them, now and then a session whose done
+// line is lost and a restart of the daemon; lines end in a line feed.
+//
 // Every line carries a stamp, the stamps advance through one calendar year
 // (2 January onwards, never past 31 December, never 29 February). The
 // output depends on the requested size and kind alone.
@@ -22,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -148,6 +155,13 @@ char* begin_line(outputs& o, const clocks& c, char marker) {
 
 void end_line(outputs& o, char* p, bool cr = true) {
     if (cr) *p++ = '\r';
+    *p++ = '\n';
+    o.used = static_cast<std::size_t>(p - o.buf.data());
+    ++o.lines;
+}
+
+// A line ending in LF alone, as a mailer on Unix writes it.
+void end_unix_line(outputs& o, char* p) {
     *p++ = '\n';
     o.used = static_cast<std::size_t>(p - o.buf.data());
     ++o.lines;
@@ -449,18 +463,154 @@ void short_other(outputs& o, clocks& c, randoms& r, bool cr) {
 constexpr std::int64_t mean_line = 58;
 constexpr std::int64_t mean_short_line = 34;
 
+constexpr std::int64_t mean_binkd_line = 64;
+
+// binkd's lines: a mark, the stamp, "[pid] " and the message.
+char* begin_keyed(outputs& o, const clocks& c, char marker, std::uint32_t pid) {
+    char* p = begin_line(o, c, marker);
+    *p++ = '[';
+    put_uint(p, pid);
+    put_text(p, "] ");
+    return p;
+}
+
+constexpr const char* hosts[] = {"f1.n423.z2.binkp.net", "mill.example.org", "hub.example.net",
+                                 "cellar.example.com",   "owl.example.org",  "quarry.example.net"};
+
+// A session under way: its process and how many lines it has still to write.
+struct binkd_sessions {
+    std::uint32_t pid;
+    std::uint32_t left;
+    std::uint32_t node;
+    bool outgoing;
+};
+
+// Writes the binkd log until it holds `target` bytes.
+void write_binkd(outputs& o, clocks& c, randoms& r, std::int64_t target,
+                 const std::function<void()>& tick) {
+    std::uint32_t daemon = 1000;
+    std::uint32_t next_pid = 1001;
+    binkd_sessions open[4];
+    std::size_t count = 0;
+    char* p = begin_keyed(o, c, ' ', daemon);
+    put_text(p, "BEGIN, binkd/1.1a-115/Linux -C /etc/binkd/binkd.conf");
+    end_unix_line(o, p);
+    while (o.written + static_cast<std::int64_t>(o.used) < target) {
+        tick();
+        const std::uint32_t roll = next_random(r) % 100;
+        if (roll == 0 && next_random(r) % 2000 == 0) {
+            // The daemon restarted: every session of it ends unseen.
+            p = begin_keyed(o, c, ' ', daemon);
+            put_text(p, "got signal 15, exiting");
+            end_unix_line(o, p);
+            daemon = next_pid++;
+            count = 0;
+            p = begin_keyed(o, c, ' ', daemon);
+            put_text(p, "BEGIN, binkd/1.1a-115/Linux -C /etc/binkd/binkd.conf");
+            end_unix_line(o, p);
+        } else if (roll < 8 && count < std::size(open)) {
+            binkd_sessions& s = open[count++];
+            s = {next_pid++, pick(r, 4, 16), next_random(r) % 6, next_random(r) % 3 == 0};
+            if (next_pid > 4000000) next_pid = 300;
+            if (s.outgoing) {
+                p = begin_keyed(o, c, '+', daemon);
+                put_text(p, "call to 2:423/");
+                put_uint(p, s.node + 1);
+                put_text(p, "@fidonet");
+                end_unix_line(o, p);
+            }
+            p = begin_keyed(o, c, '+', s.pid);
+            put_text(p, s.outgoing ? "outgoing session with " : "incoming session with ");
+            put_text(p, hosts[s.node]);
+            put_text(p, s.outgoing ? ":24554 [192.0.2." : " [192.0.2.");
+            put_uint(p, s.node + 10);
+            put_text(p, "]");
+            end_unix_line(o, p);
+        } else if (roll < 20 || count == 0) {
+            p = begin_keyed(o, c, '+', daemon);
+            if (next_random(r) % 2) {
+                put_text(p, "call to 2:423/");
+                put_uint(p, pick(r, 1, 199));
+                put_text(p, "@fidonet");
+            } else {
+                put_text(p, "servmgr: ");
+                put_uint(p, static_cast<std::uint32_t>(count));
+                put_text(p, " sessions running");
+            }
+            end_unix_line(o, p);
+        } else {
+            const std::size_t k = next_random(r) % count;
+            binkd_sessions& s = open[k];
+            if (s.left > 0) {
+                --s.left;
+                p = begin_keyed(o, c, next_random(r) % 2 ? '+' : '-', s.pid);
+                switch (next_random(r) % 4) {
+                    case 0:
+                        put_text(p, "SYS ");
+                        put_text(p, systems[s.node]);
+                        break;
+                    case 1:
+                        put_text(p, "receiving ");
+                        put_hex8(p, next_random(r));
+                        put_text(p, ".pkt (");
+                        put_uint(p, pick(r, 2, 300) * 512);
+                        put_text(p, " byte(s), off 0)");
+                        break;
+                    case 2:
+                        put_text(p, "sent: /var/spool/ftn/outbound/");
+                        put_hex8(p, next_random(r));
+                        put_text(p, ".out (");
+                        put_uint(p, pick(r, 2, 300) * 512);
+                        put_text(p, ", ");
+                        put_uint(p, pick_of(r, speeds));
+                        put_text(p, ".00 CPS, 2:423/");
+                        put_uint(p, s.node + 1);
+                        put_text(p, "@fidonet)");
+                        break;
+                    default:
+                        put_text(p, "addr: 2:423/");
+                        put_uint(p, s.node + 1);
+                        put_text(p, "@fidonet");
+                        break;
+                }
+                end_unix_line(o, p);
+                continue;
+            }
+            // One session in a thousand loses its done line.
+            if (next_random(r) % 1000 != 0) {
+                p = begin_keyed(o, c, '+', s.pid);
+                put_text(p, s.outgoing ? "done (to 2:423/" : "done (from 2:423/");
+                put_uint(p, s.node + 1);
+                put_text(p, "@fidonet, OK, S/R: ");
+                put_uint(p, pick(r, 0, 9));
+                put_text(p, "/");
+                put_uint(p, pick(r, 0, 9));
+                put_text(p, " (");
+                put_uint(p, pick(r, 0, 900) * 512);
+                put_text(p, "/");
+                put_uint(p, pick(r, 0, 900) * 512);
+                put_text(p, " bytes))");
+                end_unix_line(o, p);
+            }
+            open[k] = open[--count];
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool short_lines = argc > 1 && std::strcmp(argv[1], "--short") == 0;
-    if (short_lines) {
+    const bool binkd = argc > 1 && std::strcmp(argv[1], "--binkd") == 0;
+    if (short_lines || binkd) {
         --argc;
         ++argv;
     }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr,
-                     "usage: make_log [--short] PATH [SIZE_MB]  (default %lld, at most %lld)\n",
-                     static_cast<long long>(default_size_mb), static_cast<long long>(max_size_mb));
+        std::fprintf(
+            stderr,
+            "usage: make_log [--short | --binkd] PATH [SIZE_MB]  (default %lld, at most %lld)\n",
+            static_cast<long long>(default_size_mb), static_cast<long long>(max_size_mb));
         return 2;
     }
     std::int64_t size_mb = default_size_mb;
@@ -485,7 +635,10 @@ int main(int argc, char** argv) {
     // From 2 January to at most 31 December 23:59:59; a larger log only
     // packs the lines closer together.
     clocks c{day_secs, year_secs - 1};
-    const std::int64_t lines_wanted = target / (short_lines ? mean_short_line : mean_line) + 1;
+    const std::int64_t lines_wanted = target / (short_lines ? mean_short_line
+                                                : binkd     ? mean_binkd_line
+                                                            : mean_line) +
+                                      1;
     const std::int64_t span = 340 * day_secs;
     // Mean step between lines in milliseconds, at least one millisecond.
     std::int64_t step_ms = span * 1000 / lines_wanted;
@@ -498,6 +651,7 @@ int main(int argc, char** argv) {
     };
 
     randoms r{0x9E3779B97F4A7C15ull};
+    if (binkd) write_binkd(o, c, r, target, [&] { tick(r); });
     // A session every 3 to 10 lines: its start and end, and 1 to 8 lines
     // inside it and after it.
     while (short_lines && o.written + static_cast<std::int64_t>(o.used) < target) {
@@ -520,7 +674,7 @@ int main(int argc, char** argv) {
     // Sessions: a start line, a few lines of the session, the end line,
     // then some idle lines. Eighteen lines on average besides the two
     // boundaries give about one boundary line in ten.
-    while (o.written + static_cast<std::int64_t>(o.used) < target) {
+    while (!binkd && o.written + static_cast<std::int64_t>(o.used) < target) {
         bool bbs = next_random(r) % 5 < 2;
         tick(r);
         if (bbs)

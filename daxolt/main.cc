@@ -27,11 +27,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     std::fwrite(kirvo::daxolt_banner.data(), 1, kirvo::daxolt_banner.size(), stdout);
-    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
-    if (asked == kirvo::command_requests::help) {
-        return kirvo::answer_request(stdout, kirvo::daxolt_usage, daxolt_help);
-    }
-    if (asked == kirvo::command_requests::version) return kirvo::answer_request(stdout, "");
+    const int answered = kirvo::answer_requests(
+        stdout, argc - 1, argv + 1, {.help = kirvo::daxolt_usage, .help_more = daxolt_help});
+    if (answered >= 0) return answered;
     // The banner is not the conversion: a standard output that cannot take
     // it leaves the exit code to the conversion. Only the answer to a
     // request is the result, and is checked (answer_request).

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t year = 1990 + kirvo_fuzz::take_byte(in) % 50;
     std::vector<std::size_t> cuts(kirvo_fuzz::take_byte(in) % 9);
     for (std::size_t& c : cuts) {
-        c = kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
+        c = kirvo_fuzz::take_u16(in);
     }
     const std::uint8_t step_byte = kirvo_fuzz::take_byte(in);
     const std::size_t step = step_byte < 128 ? 1 + step_byte : 1 + (step_byte - 127) * 1024;

@@ -2,12 +2,15 @@
 // (fuzz/corpus/<target>/) goes through the target's entry point once, so
 // that each build's tests hold the code to the target's models without the
 // fuzzer. A broken invariant aborts the target, and with it this test; the
-// input that did it is named on standard error first.
+// input that did it is named on standard error first. The target's files
+// go to a folder of the build tree, emptied at the start, so that an abort
+// leaves nothing in the system's temporary folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +28,9 @@ TEST(FUZZ_SUITE, ReplaysItsCorpusThroughTheModels) {
     }
     std::sort(inputs.begin(), inputs.end());
     ASSERT_FALSE(inputs.empty()) << "no corpus in " << CORPUS_DIR;
+    std::filesystem::remove_all(SCRATCH_DIR);
+    std::filesystem::create_directories(SCRATCH_DIR);
+    ASSERT_EQ(setenv("TMPDIR", SCRATCH_DIR, 1), 0);
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         ASSERT_TRUE(in) << path;

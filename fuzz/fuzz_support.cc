@@ -31,6 +31,18 @@ std::uint32_t take_u32(fuzz_inputs& in) {
     return v;
 }
 
+std::size_t take_u16(fuzz_inputs& in) {
+    return take_byte(in) | static_cast<std::size_t>(take_byte(in)) << 8;
+}
+
+std::string_view take_sized(fuzz_inputs& in) {
+    const std::size_t n = std::min(take_u16(in), in.size);
+    const std::string_view bytes(reinterpret_cast<const char*>(in.data), n);
+    in.data += n;
+    in.size -= n;
+    return bytes;
+}
+
 std::string_view take_until(fuzz_inputs& in, char separator) {
     const auto* begin = reinterpret_cast<const char*>(in.data);
     const void* hit = std::memchr(begin, separator, in.size);

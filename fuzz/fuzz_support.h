@@ -26,6 +26,9 @@ struct fuzz_inputs {
 
 std::uint8_t take_byte(fuzz_inputs& in);
 std::uint32_t take_u32(fuzz_inputs& in);  // little-endian
+std::size_t take_u16(fuzz_inputs& in);    // little-endian
+// A length by take_u16, then that many bytes (fewer when the input ends).
+std::string_view take_sized(fuzz_inputs& in);
 // The bytes up to (not including) the next `separator`, which is consumed;
 // the rest of the input when there is none.
 std::string_view take_until(fuzz_inputs& in, char separator);

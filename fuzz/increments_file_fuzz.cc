@@ -1,8 +1,9 @@
-// The increments image over arbitrary files, held to a plain model of the
-// record chain: lookups find what the model finds, a write-back lands where
-// the model puts it, the lookup after it finds the record written, and the
-// file after the commit holds the model's bytes. The image is cut to its
-// size before each lookup, so AddressSanitizer catches any read past it.
+// The increments file read as a stream over arbitrary files, held to a plain
+// model of the record chain: lookups find what the model finds, a write-back
+// lands where the model puts it, the lookup after it finds the record
+// written, and the file after the commit holds the model's bytes. The
+// appended records are cut to their size before each lookup, so
+// AddressSanitizer catches any read past them.
 //
 // A file whose chain meets an slen outside 0..4096 is not an increments
 // file: the open refuses it as a bad record and leaves it alone.
@@ -39,30 +40,31 @@ std::string header_bytes(const kirvo::increments& rec) {
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
-std::string_view image_of(const kirvo::increments_files& f) {
-    return std::string_view(reinterpret_cast<const char*>(f.image.data()), f.image.size());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kirvo_fuzz::fuzz_inputs in{data, size};
-    const std::size_t file_size =
-        kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
-    const std::size_t n = std::min(file_size, in.size);
-    const std::string file(reinterpret_cast<const char*>(in.data), n);
-    in.data += n;
-    in.size -= n;
+    const std::string file(kirvo_fuzz::take_sized(in));
 
     std::string model = file;
     std::size_t end = 0;
     bool bad = false;
     kirvo_fuzz::walk_records(model, end, bad);
 
+    // The logs of the run, named before the file is read.
+    std::vector<std::string> names;
+    std::vector<kirvo::increments> headers;
+    for (int op = 0; op < 8 && in.size > 0; ++op) {
+        names.push_back(kirvo_fuzz::take_log_name(in));
+        headers.push_back(kirvo_fuzz::take_header_fields(in));
+    }
+    std::vector<const char*> given;
+    for (const std::string& name : names) given.push_back(name.c_str());
+
     const std::string path = kirvo_fuzz::scratch_file("fuzz.inc");
     kirvo_fuzz::put_file(path, file);
     kirvo::increments_files f;
-    const kirvo::file_status opened = kirvo::open_increments_file(path.c_str(), f);
+    const kirvo::file_status opened = kirvo::open_increments_file(path.c_str(), f, given);
     if (bad) {
         check(opened == kirvo::file_status::bad_record,
               "a whole header with an slen outside 0..4096 is a bad record");
@@ -70,19 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(opened == kirvo::file_status::ok, "a file of whole records and a damaged tail opens");
-    check(image_of(f) == file, "the image is the file's bytes");
+    check(f.tail == static_cast<std::int64_t>(end), "the whole records end where the model's do");
 
-    std::vector<std::string> names;
-    for (int op = 0; op < 8 && in.size > 0; ++op) {
-        const std::string name = kirvo_fuzz::take_log_name(in);
-        kirvo::increments fields = kirvo_fuzz::take_header_fields(in);
+    for (std::size_t op = 0; op < names.size(); ++op) {
+        const std::string& name = names[op];
+        kirvo::increments fields = headers[op];
 
         const std::vector<kirvo_fuzz::model_records> records =
             kirvo_fuzz::walk_records(model, end, bad);
         const kirvo_fuzz::model_records* hit = model_lookup(records, name);
-        // Exactly the image's bytes on the heap: a read past them is a read
+        // Exactly the appended bytes on the heap: a read past them is a read
         // past the block.
-        f.image.shrink_to_fit();
+        f.appended.shrink_to_fit();
         kirvo::increments found;
         const kirvo::lookups at = kirvo::lookup_increments(f, name, found);
         check(at.found == (hit != nullptr), "the lookup finds a record when the model does");
@@ -99,23 +100,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             model += header_bytes(fields) + name + '\0';
         }
         kirvo::write_back_increments(f, at, fields, name);
-        check(image_of(f) == model, "the write-back changes the image as the model says");
 
-        f.image.shrink_to_fit();
+        f.appended.shrink_to_fit();
         kirvo::increments again;
         const kirvo::lookups back = kirvo::lookup_increments(f, name, again);
         check(back.found && back.incpos == at.incpos && header_bytes(again) == header_bytes(fields),
               "the lookup after a write-back finds the record written");
-        names.push_back(name);
     }
+
+    // The ranges a journal saves cover every byte the commit changes.
+    const std::vector<kirvo::increments_ranges> ranges = kirvo::changed_increments(f);
+    std::string outside_ranges = file;
+    std::string model_outside = model;
+    model_outside.resize(file.size(), '\0');
+    for (const kirvo::increments_ranges& r : ranges) {
+        check(r.offset >= 0 && r.length > 0 &&
+                  r.offset + r.length <= static_cast<std::int64_t>(file.size()),
+              "a saved range lies inside the file");
+        for (std::int64_t k = r.offset; k < r.offset + r.length; ++k) {
+            outside_ranges[static_cast<std::size_t>(k)] = '\0';
+            model_outside[static_cast<std::size_t>(k)] = '\0';
+        }
+    }
+    check(model.size() >= file.size() || !ranges.empty(), "a file cut shorter has a saved range");
+    check(outside_ranges == model_outside, "no byte outside the saved ranges changes");
 
     check(kirvo::commit_increments_file(f) == kirvo::file_status::ok, "the commit succeeds");
     check(kirvo::close_increments_file(f) == kirvo::file_status::ok, "the close succeeds");
-    check(kirvo_fuzz::get_file(path) == model, "the file holds the image after the commit");
+    check(kirvo_fuzz::get_file(path) == model, "the file holds the model's bytes after the commit");
 
     // Read again, every name finds what the model finds.
     kirvo::increments_files g;
-    check(kirvo::open_increments_file(path.c_str(), g) == kirvo::file_status::ok,
+    check(kirvo::open_increments_file(path.c_str(), g, given) == kirvo::file_status::ok,
           "the committed file opens again");
     const std::vector<kirvo_fuzz::model_records> records =
         kirvo_fuzz::walk_records(model, end, bad);

@@ -302,8 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stored_before = (kirvo_fuzz::take_byte(in) & 1) != 0;
     const kirvo::increments stored =
         stored_before ? kirvo_fuzz::take_header_fields(in) : kirvo::increments{};
-    const std::size_t first_size =
-        kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
+    const std::size_t first_size = kirvo_fuzz::take_u16(in);
     const std::string_view all = kirvo_fuzz::take_rest(in);
     const std::string_view first_log = all.substr(0, std::min(first_size, all.size()));
     const std::string_view rest = all.substr(first_log.size());

@@ -51,10 +51,6 @@ using kirvo_fuzz::check;
 
 constexpr std::size_t record = 584;
 
-std::size_t take_u16(kirvo_fuzz::fuzz_inputs& in) {
-    return kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
-}
-
 // A file after a journal's put-back: its saved bytes written from `from`,
 // then its size set.
 std::string put_back(std::string file, std::size_t size, std::size_t from, std::string_view saved) {
@@ -82,10 +78,10 @@ built_journals take_journal(kirvo_fuzz::fuzz_inputs& in) {
     built_journals j;
     j.parts = kirvo_fuzz::take_byte(in) & 3;
     if (j.parts == 0) j.parts = 2;
-    j.inc_size = take_u16(in);
-    j.inc_from = take_u16(in);
-    j.hist_size = take_u16(in);
-    j.hist_from = take_u16(in);
+    j.inc_size = kirvo_fuzz::take_u16(in);
+    j.inc_from = kirvo_fuzz::take_u16(in);
+    j.hist_size = kirvo_fuzz::take_u16(in);
+    j.hist_from = kirvo_fuzz::take_u16(in);
     for (std::size_t i = j.inc_from; (j.parts & 1) != 0 && i < j.inc_size; ++i) {
         j.inc_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
     }
@@ -139,22 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string journal_bytes;
     built_journals whole;
     if (journal_kind == 1) {
-        const std::size_t n = std::min(take_u16(in), in.size);
-        journal_bytes.assign(reinterpret_cast<const char*>(in.data), n);
-        in.data += n;
-        in.size -= n;
+        journal_bytes = kirvo_fuzz::take_sized(in);
     } else if (journal_kind == 2) {
         whole = take_journal(in);
     }
     const auto ages = static_cast<std::int32_t>(kirvo_fuzz::take_u32(in));
     std::uint8_t new_bytes[record] = {};
     for (std::uint8_t& b : new_bytes) b = kirvo_fuzz::take_byte(in);
-    const std::size_t inc_size =
-        kirvo_fuzz::take_byte(in) | static_cast<std::size_t>(kirvo_fuzz::take_byte(in)) << 8;
-    const std::size_t n = std::min(inc_size, in.size);
-    const std::string stored_inc(reinterpret_cast<const char*>(in.data), n);
-    in.data += n;
-    in.size -= n;
+    const std::string stored_inc(kirvo_fuzz::take_sized(in));
     const std::string name = kirvo_fuzz::take_log_name(in);
     kirvo::increments fields = kirvo_fuzz::take_header_fields(in);
     const std::string stored_hist(kirvo_fuzz::take_rest(in));
@@ -204,9 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hist_bytes = put_back(hist_bytes, whole.hist_size, whole.hist_from, whole.hist_saved);
     }
 
+    const char* const logs[] = {name.c_str()};
     kirvo::stored_states st;
     const kirvo::stored_results opened =
-        kirvo::open_stored_state(st, with_inc ? inc_path.c_str() : "", hist_path.c_str());
+        kirvo::open_stored_state(st, with_inc ? inc_path.c_str() : "", hist_path.c_str(), logs);
     if (refused) {
         check(opened.status == refusal && std::string_view(opened.file) == journal,
               "a journal this run may not put back is refused by its name");
@@ -235,14 +224,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the history file is as the journal's put-back leaves it");
 
     kirvo::increments_files* inc = kirvo::stored_increments(st);
-    check((inc != nullptr) == with_inc, "the run keeps an increments image when it has the file");
-    std::string image;
+    check((inc != nullptr) == with_inc, "the run keeps increments records when it has the file");
+    // The increments file after the write-back, by the plain model of the
+    // record chain: the first record of the name gets the header, or a new
+    // record goes where the whole records end.
+    std::string image = inc_bytes;
     if (inc != nullptr) {
+        const std::vector<kirvo_fuzz::model_records> records =
+            kirvo_fuzz::walk_records(inc_bytes, end, bad);
+        const kirvo_fuzz::model_records* hit = nullptr;
+        for (const auto& r : records) {
+            if (hit == nullptr && kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name))
+                hit = &r;
+        }
         kirvo::increments found;
         const kirvo::lookups at = kirvo::lookup_increments(*inc, name, found);
+        check(at.found == (hit != nullptr) && (hit == nullptr || at.incpos == hit->at),
+              "the lookup finds what the model finds");
         if (at.found) fields.slen = found.slen;
         kirvo::write_back_increments(*inc, at, fields, name);
-        image.assign(reinterpret_cast<const char*>(inc->image.data()), inc->image.size());
+        std::uint8_t header[kirvo::increments_size];
+        if (hit != nullptr) {
+            kirvo::encode_increments(fields, header);
+            image.replace(hit->at, kirvo::increments_size, reinterpret_cast<const char*>(header),
+                          kirvo::increments_size);
+        } else {
+            fields.slen = static_cast<std::int32_t>(name.size() + 1);
+            kirvo::encode_increments(fields, header);
+            image.resize(end);
+            image.append(reinterpret_cast<const char*>(header), kirvo::increments_size);
+            image += name + '\0';
+        }
     }
 
     const std::string_view h_new_bytes(reinterpret_cast<const char*>(new_bytes), record);

@@ -42,6 +42,22 @@ std::map<std::string, std::string> files_of(const scratch_dirs& dir) {
     return out;
 }
 
+// The report's lines for colours and hour labels left as they are.
+const std::string default_look = "Colours changed: none\n24-hour labels: no\n";
+
+// A run of `args` in a fresh folder that holds BINK.LOG and a search file
+// with one bad line; `unchanged` tells whether every file of the folder is
+// as before it afterwards, and none was added.
+program_results run_in_fresh_folder(const std::vector<std::string>& args, bool& unchanged) {
+    scratch_dirs dir;
+    write_file(dir.file("BINK.LOG"), bink);
+    write_file(dir.file("SEARCH.TXT"), "+BINK Ring\nBINK Ring\n-BINK No\n");
+    const auto before = files_of(dir);
+    const program_results r = kirvop(dir, args);
+    unchanged = files_of(dir) == before;
+    return r;
+}
+
 // The report's lines for the stored files of a fresh folder and the
 // defaults behind them.
 const std::string fresh_stored =
@@ -64,9 +80,8 @@ TEST(KirvopCheck, ReportsWhatTheRunWouldUseAndItsWarnings) {
          "Search file: none, the built-in strings\n" +
              fresh_stored +
              "Cut-off: 1993-02-10 12:00:00, nothing at or before it counts\n"
-             "Title: SYSTEM KIRVO\n"
-             "Colours changed: none\n"
-             "24-hour labels: no\n"
+             "Title: SYSTEM KIRVO\n" +
+             default_look +
              "Warnings:\n"
              "KIRVO: Unknown switch: 7\n"},
         {"a command line without a fault, --check last",
@@ -89,13 +104,12 @@ TEST(KirvopCheck, ReportsWhatTheRunWouldUseAndItsWarnings) {
          "History file: none, no history is kept\n"
          "Display file KIRVO.BBS: missing, could be created\n"
          "Cut-off: none, every record is kept\n"
-         "Title: SYSTEM KIRVO\n"
-         "Colours changed: none\n"
-         "24-hour labels: no\n"
-         "Warnings:\n"
-         "KIRVO: Unknown switch: KIRVO.INC\n"
-         "KIRVO: Illegal format in /c9\n"
-         "KIRVO: Bad search string \"BINK Ring\"\n"},
+         "Title: SYSTEM KIRVO\n" +
+             default_look +
+             "Warnings:\n"
+             "KIRVO: Unknown switch: KIRVO.INC\n"
+             "KIRVO: Illegal format in /c9\n"
+             "KIRVO: Bad search string \"BINK Ring\"\n"},
         {"a missing search file, and a display file with an empty name",
          {"--check", "/snone.txt", "/u"},
          2,
@@ -105,10 +119,8 @@ TEST(KirvopCheck, ReportsWhatTheRunWouldUseAndItsWarnings) {
          "History file KIRVO.HST: missing, could be created\n"
          "Display file (empty name): cannot be opened\n"
          "Cut-off: none, every record is kept\n"
-         "Title: SYSTEM KIRVO\n"
-         "Colours changed: none\n"
-         "24-hour labels: no\n"
-         "Warnings: none\n"},
+         "Title: SYSTEM KIRVO\n" +
+             default_look + "Warnings: none\n"},
         {"--check and --strict: option d without a number is reported too",
          {"--strict", "/d", "--check"},
          2,
@@ -116,23 +128,19 @@ TEST(KirvopCheck, ReportsWhatTheRunWouldUseAndItsWarnings) {
          "Search file: none, the built-in strings\n" +
              fresh_stored +
              "Cut-off: 1993-02-10 12:00:00, nothing at or before it counts\n"
-             "Title: SYSTEM KIRVO\n"
-             "Colours changed: none\n"
-             "24-hour labels: no\n"
+             "Title: SYSTEM KIRVO\n" +
+             default_look +
              "Warnings:\n"
              "KIRVO: No number in /d\n"},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        scratch_dirs dir;
-        write_file(dir.file("BINK.LOG"), bink);
-        write_file(dir.file("SEARCH.TXT"), "+BINK Ring\nBINK Ring\n-BINK No\n");
-        const auto before = files_of(dir);
-        const program_results r = kirvop(dir, c.args);
+        bool unchanged = false;
+        const program_results r = run_in_fresh_folder(c.args, unchanged);
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.out, banner + c.report);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(files_of(dir), before) << "a check creates and writes no file";
+        EXPECT_TRUE(unchanged) << "a check creates and writes no file";
     }
 }
 
@@ -173,15 +181,12 @@ TEST(KirvopStrict, EveryWarningEndsTheRunBeforeAFileIsOpened) {
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        scratch_dirs dir;
-        write_file(dir.file("BINK.LOG"), bink);
-        write_file(dir.file("SEARCH.TXT"), "+BINK Ring\nBINK Ring\n");
-        const auto before = files_of(dir);
-        const program_results r = kirvop(dir, c.args);
+        bool unchanged = false;
+        const program_results r = run_in_fresh_folder(c.args, unchanged);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, banner) << "no log is opened";
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(files_of(dir), before);
+        EXPECT_TRUE(unchanged) << "nothing is created or written";
     }
 }
 

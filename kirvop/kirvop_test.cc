@@ -78,18 +78,6 @@ void expect_stored_files(const scratch_dirs& dir, const stored_files& before) {
     EXPECT_EQ(read_file(dir.file("KIRVO.HST")), before.hst);
 }
 
-// The nonzero columns of a record, as "[k] busy/observed" each.
-std::string describe_columns(const histories& h) {
-    std::string s;
-    for (int k = 0; k < day_columns; ++k) {
-        if (h.uses[k] != 0 || h.totals[k] != 0) {
-            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
-                 std::to_string(h.totals[k]);
-        }
-    }
-    return s;
-}
-
 std::string graph_of(const histories& h, const char* title = "SYSTEM KIRVO") {
     const settings defaults;
     return paint_graph(h, defaults.colors, 0, title);
@@ -515,16 +503,22 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
     struct cases {
         const char* name;
         std::string log;
+        std::int32_t firsts;  // the period observed
+        std::int32_t lasts;
         std::vector<std::pair<int, std::int32_t>> both;  // busy = observed in these columns
         std::int64_t elapsed;                            // the sum printed at /v
     } const table[] = {
         {"the clock set back: two sessions over the same minutes",
          "+ 03 Feb 01:10:00 BINK Ring\r\n+ 03 Feb 01:40:00 BINK No Carrier\r\n"
          "+ 03 Feb 01:15:00 BINK Ring\r\n+ 03 Feb 01:45:00 BINK No Carrier\r\n",
+         kirvo_test::secs(1993, 2, 3, 1, 10, 0),
+         kirvo_test::secs(1993, 2, 3, 1, 45, 0),
          {{3, 600}, {4, 1200}, {5, 300}},
          3600},
         {"a session from 02 Jan to 02 Xyz, January of next year, bounds no period",
          "+ 02 Jan 10:00:00 BINK Ring\r\n+ 02 Xyz 10:20:00 BINK No Carrier\r\n",
+         kirvo_test::secs(1993, 1, 2, 10, 0, 0),  // one stamp: a period of no time
+         kirvo_test::secs(1993, 1, 2, 10, 0, 0),
          {},
          // Dated back a year, as stamps after the clock are: 2 January 1992
          // to 2 January 1993, a session of 366 days and 20 minutes.
@@ -545,52 +539,80 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
         const std::vector<histories> hist = history_records(read_file(dir.file("KIRVO.HST")));
         ASSERT_EQ(hist.size(), 1u);
         histories expected;
+        expected.firsts = c.firsts;
+        expected.lasts = c.lasts;
         for (const auto& [column, seconds] : c.both) {
             expected.uses[column] = expected.totals[column] = seconds;
         }
-        EXPECT_EQ(describe_columns(hist[0]), describe_columns(expected));
+        EXPECT_EQ(kirvo_test::describe(hist[0]), kirvo_test::describe(expected));
     }
 }
 
-TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
-    // Large enough to be cut into chunks, with sessions open across the cuts.
+// A log large enough to be cut into chunks, with sessions open across the
+// cuts: plain lines, or binkd's keyed lines of five processes whose
+// sessions overlap, now and then without their done line, and a restart.
+std::string large_log(bool keyed) {
     std::string text;
     text.reserve(70u << 20);
     const char* const messages[] = {"BINK Ring",         "BINK Sending mail",
                                     "BINK No Carrier",   "MAX  Connected at 2400",
                                     "MAX  Reading mail", "MAX  Begin, line 1"};
+    const char* const keyed_messages[] = {"incoming session with f1.example.net [192.0.2.7]",
+                                          "SYS Some Board", "receiving 0000fe01.pkt",
+                                          "done (from 2:5020/1, OK, S/R: 0/3 (0/48211 bytes))"};
     for (unsigned i = 0; text.size() < (66u << 20); ++i) {
-        char line[80];
-        std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u %s\r\n", 1 + i / 40000 % 28,
-                      i / 3600 % 24, i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
+        char line[120];
+        const unsigned phase = (i / 5 + i % 5) % 4;
+        if (!keyed) {
+            std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u %s\r\n", 1 + i / 40000 % 28,
+                          i / 3600 % 24, i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
+        } else if (i % 400009 == 0) {
+            std::snprintf(line, sizeof line, "  %02u Feb %02u:%02u:%02u [1] BEGIN, binkd/1.1a\n",
+                          1 + i / 40000 % 28, i / 3600 % 24, i / 60 % 60, i % 60);
+        } else {
+            // One done line in 3,001 is lost.
+            const bool lost = phase == 3 && i % 3001 == 0;
+            std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u [%u] %s\n",
+                          1 + i / 40000 % 28, i / 3600 % 24, i / 60 % 60, i % 60, 2700 + i % 5,
+                          keyed_messages[lost ? 1 : phase]);
+        }
         text += line;
     }
-    // One thread on one processor; as many as there are; and as many as
-    // there are when no thread can be started, which leaves every chunk to
-    // the first.
-    kirvo_test::run_limits one_cpu;
-    one_cpu.cpu = 0;
-    struct cases {
-        const char* name;
-        kirvo_test::run_limits limits;
-        std::vector<std::string> env;
-    } const table[] = {
-        {"one thread", one_cpu, {}},
-        {"default threads", {}, {}},
-        {"no thread starts", {}, {"LD_PRELOAD=" THREAD_SHIM_PATH}},
-    };
-    std::vector<std::string> files;
-    for (const auto& c : table) {
-        scratch_dirs dir;
-        write_file(dir.file("BINK.LOG"), text);
-        const program_results r =
-            kirvo_test::run_at(clock, {KIRVOP_PATH}, dir.path, c.env, c.limits);
-        ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.name;
-        files.push_back(r.out + read_file(dir.file("KIRVO.INC")) +
-                        read_file(dir.file("KIRVO.HST")) + read_file(dir.file("KIRVO.BBS")));
-        EXPECT_EQ(files.back().size(), files.front().size()) << c.name;
-        EXPECT_TRUE(files.back() == files.front()) << c.name;
+    return text;
+}
+
+TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
+    for (const bool keyed : {false, true}) {
+        const std::string text = large_log(keyed);
+        // One thread on one processor; as many as there are; and as many as
+        // there are when no thread can be started, which leaves every chunk to
+        // the first.
+        kirvo_test::run_limits one_cpu;
+        one_cpu.cpu = 0;
+        struct cases {
+            const char* name;
+            kirvo_test::run_limits limits;
+            std::vector<std::string> env;
+        } const table[] = {
+            {"one thread", one_cpu, {}},
+            {"default threads", {}, {}},
+            {"no thread starts", {}, {"LD_PRELOAD=" THREAD_SHIM_PATH}},
+        };
+        std::vector<std::string> files;
+        for (const auto& c : table) {
+            scratch_dirs dir;
+            write_file(dir.file("BINK.LOG"), text);
+            const program_results r =
+                kirvo_test::run_at(clock, {KIRVOP_PATH}, dir.path, c.env, c.limits);
+            ASSERT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.name;
+            files.push_back(r.out + read_file(dir.file("KIRVO.INC")) +
+                            read_file(dir.file("KIRVO.HST")) + read_file(dir.file("KIRVO.BBS")));
+            EXPECT_EQ(files.back().size(), files.front().size()) << c.name << " keyed " << keyed;
+            EXPECT_TRUE(files.back() == files.front()) << c.name << " keyed " << keyed;
+        }
+        // Sessions were counted: a dot for each.
+        EXPECT_NE(files.front().find("Processing BINK.LOG ..."), std::string::npos) << keyed;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "kirvop/run.h"
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/command_requests.h"
@@ -55,11 +56,9 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
                const streams& io) {
     settings s;
     std::fwrite(kirvop_banner.data(), 1, kirvop_banner.size(), io.out);
-    const command_requests asked =
-        find_request(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), "/?");
-    if (asked != command_requests::run) {
-        return answer_request(io.out, asked == command_requests::help ? kirvop_usage : "");
-    }
+    const int answered = answer_requests(io.out, argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0),
+                                         {.help = kirvop_usage, .other_help_word = "/?"});
+    if (answered >= 0) return answered;
     std::vector<char*> rest;
     const run_modes modes = take_modes(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), rest);
     s.datep = datep;
@@ -100,7 +99,9 @@ int run_kirvop(int argc, char* const* argv, const dates& datep, const times& tim
 
     histories h;
     stored_states stored;
-    const stored_results opened = open_stored_state(stored, s.incfile, s.histfile);
+    const stored_results opened = open_stored_state(
+        stored, s.incfile, s.histfile,
+        std::span<const char* const>(s.logfile, static_cast<std::size_t>(s.logs)));
     if (opened.status != file_status::ok) {
         tell_stored(io, opened);
         return 1;

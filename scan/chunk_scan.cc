@@ -81,8 +81,8 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
     const scan_rules& r = *c.rules;
     std::int32_t starts = 0;
     std::int32_t ends = 0;
-    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends,
-                      c.uses);
+    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends, c.uses,
+                      c.days);
     ++c.sessions;
     if (r.volume == -1 && r.out != nullptr && text != nullptr) {
         print_line(text, length, r.out);
@@ -188,6 +188,19 @@ std::int64_t seconds_since(const char (&stamp)[stamp_field_size], std::int32_t s
     return static_cast<std::int64_t>(line_secs) - secs;
 }
 
+// The seconds value of a stamp field in the run's year, as stamp_to_secs
+// gives it, through the chunk's day cache: lines of one day share it.
+std::int32_t secs_of_stamp(chunk_scans& c, const char (&field)[stamp_field_size]) {
+    return stamp_to_secs(stamp_text(field), c.rules->year, c.days);
+}
+
+// Whether the text behind a key may begin a keyed string: its first byte,
+// lower-cased, is the first of one.
+bool may_be_keyed_string(const chunk_scans& c, std::string_view rest) {
+    const unsigned char b = rest.empty() ? 0 : static_cast<unsigned char>(lower_ascii(rest[0]));
+    return c.keyed_firsts[b];
+}
+
 // What a stamped keyed line of `key` does, `rest` the text behind the key;
 // c.last is its stamp already and `before` that of the stamped line before
 // it. First the sessions that lost their end lines close, then a restart
@@ -203,7 +216,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     std::int32_t line_secs = -1;
     bool line_converted = false;
     const auto secs_of_line = [&] {
-        if (!line_converted) line_secs = stamp_to_secs(stamp_text(c.last), r.year);
+        if (!line_converted) line_secs = secs_of_stamp(c, c.last);
         line_converted = true;
         return line_secs;
     };
@@ -242,7 +255,8 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
         c.online = online_of(c);
         if (was != 0 && c.online == 0) close_session(c, c.start, closed_at, text, length);
     }
-    if (matches(lists.restarts, rest)) {
+    const bool may_match = may_be_keyed_string(c, rest);
+    if (may_match && matches(lists.restarts, rest)) {
         const bool busy = c.online != 0;
         c.keys = 0;
         c.carried = 0;
@@ -252,7 +266,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     }
     std::uint32_t at = 0;
     while (at < c.keys && c.key[at].key != key) ++at;
-    if (matches(lists.ends, rest)) {
+    if (may_match && matches(lists.ends, rest)) {
         const bool busy = c.online != 0;
         if (at < c.keys) {
             std::memmove(c.key + at, c.key + at + 1, (c.keys - at - 1) * sizeof c.key[0]);
@@ -264,7 +278,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
         if (busy && c.online == 0) close_session(c, c.start, c.last, text, length);
         at = c.keys;
     }
-    if (at == c.keys && c.keys < max_open_keys && matches(lists.starts, rest)) {
+    if (may_match && at == c.keys && c.keys < max_open_keys && matches(lists.starts, rest)) {
         const bool idle = c.online == 0;
         c.key[c.keys++].key = key;
         c.online = online_of(c);
@@ -566,13 +580,36 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // never reads past the window.
     const std::size_t glance_end = n - 8 - comment_offset;  // n >= 26 unless every_line
     std::size_t stop = every_line ? 0 : std::min(next_odd, glance_end);
+    // The glance's constants in registers: its stores into `noted` could
+    // otherwise be taken to change them.
+    const std::uint64_t multiplier = r.heads.multiplier;
+    const std::uint8_t* const slot_lists = r.heads.lists;
+    const std::uint8_t keyed_mask = keyed_lines ? 1 : 0;
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
-        for (std::uint64_t bits = maps.lf[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t word_end = 64 * w + 63;
+        std::uint64_t bits = maps.lf[w];
+        if (word_end < stop && word_end - s < max_line_chars) [[likely]] {
+            // No line feed of this word is at or after `stop`, and no line
+            // that ends in it is as long as a piece: only the glance.
+            for (; bits != 0; bits &= bits - 1) {
+                const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+                noted[count] = static_cast<std::uint32_t>(s | e << 16);
+                // Without a branch: whether a line is noted is data.
+                const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
+                static_assert(head_slots == 1024);
+                const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
+                const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
+                count += (may | keyed) != 0 ? 1 : 0;
+                s = e + 1;
+            }
+            continue;
+        }
+        for (; bits != 0; bits &= bits - 1) {
             const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
             noted[count] = static_cast<std::uint32_t>(s | e << 16);
-            if (e >= stop || e - s >= max_line_chars) [[unlikely]] {
+            if (e >= stop || e - s >= max_line_chars) {
                 if (next_odd < e) {
                     noted[count] |= odd_line;
                     next_odd = next_bit(maps.odd, e + 1, n);
@@ -581,10 +618,9 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                 ++count;
             } else {
                 const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
-                count +=
-                    may_match_slot(r.heads, head) || (keyed_lines && p[s + comment_offset] == '[')
-                        ? 1
-                        : 0;
+                const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
+                const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
+                count += (may | keyed) != 0 ? 1 : 0;
             }
             s = e + 1;
         }
@@ -670,6 +706,18 @@ void begin_chunk(chunk_scans& c, const scan_rules& rules, std::int64_t offset, b
     c = chunk_scans{};
     c.rules = &rules;
     c.keyed_lines = rules.keyed != nullptr && has_keyed_strings(*rules.keyed);
+    if (c.keyed_lines) {
+        for (const string_lists* list :
+             {&rules.keyed->starts, &rules.keyed->ends, &rules.keyed->restarts}) {
+            for (const strings& node : list->nodes) {
+                if (node.string.empty()) {
+                    std::fill(c.keyed_firsts, c.keyed_firsts + 256, true);
+                } else {
+                    c.keyed_firsts[static_cast<unsigned char>(node.string[0])] = true;
+                }
+            }
+        }
+    }
     c.known = known;
     if (known) {
         c.online = c.carried = online;

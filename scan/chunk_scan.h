@@ -61,6 +61,7 @@
 
 #include "records/histories.h"
 #include "records/increments.h"
+#include "records/stamps.h"
 #include "scan/line_reader.h"
 #include "scan/search_strings.h"
 
@@ -101,6 +102,9 @@ struct scan_rules {
 struct chunk_scans {
     const scan_rules* rules = nullptr;
     bool keyed_lines = false;  // the rules hold keyed strings
+    // The first bytes of the keyed strings: a text behind a key that begins
+    // with another matches none.
+    bool keyed_firsts[256] = {};
     // False until the chunk's first end line, for a chunk scanned without
     // knowing whether a session is open at its start.
     bool known = true;
@@ -118,6 +122,8 @@ struct chunk_scans {
     char stored_last[stamp_field_size] = {};
     std::int32_t stored_last_secs = -1;
     std::int32_t stored_start_secs = -1;
+    // The day of the stamp converted last, which most stamps share.
+    stamp_days days;
     // Scanned without a known state, the chunk met a keyed line: its summary
     // holds nothing, and its bytes must be scanned behind the one before.
     bool keyed = false;

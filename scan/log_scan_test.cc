@@ -24,12 +24,13 @@ struct scans {
     increments_files inc;  // image only: the scan never touches the file itself
     string_lists start_strings;
     string_lists end_strings;
+    keyed_string_lists keyed;  // the built-in ones: plain logs count as without them
     scan_inputs s;
     std::vector<std::string> names;
 
     scans() {
         kirvo_test::captured_streams cap;
-        build_search_strings("", start_strings, end_strings, cap.io);
+        build_search_strings("", start_strings, end_strings, cap.io, &keyed);
         // The last day of the year: no stamp of a test lies in the future.
         s.datep.da_year = 1993;
         s.datep.da_mon = 12;
@@ -53,7 +54,7 @@ struct scans {
         kirvo_test::captured_streams cap;
         results r;
         const scan_results scanned =
-            scan_logs(s, start_strings, end_strings, use_inc ? &inc : nullptr, r.h, cap.io);
+            scan_logs(s, start_strings, end_strings, use_inc ? &inc : nullptr, r.h, cap.io, &keyed);
         r.failed = scanned.log;
         r.status = scanned.status;
         r.out = cap.out();
@@ -427,6 +428,89 @@ TEST(LogScan, DamagedTailIsReplacedByTheNewRecord) {
     t.scan({t.log("b.log")});
     EXPECT_EQ(t.inc.image.size(), 2 * whole);  // the tail is gone
     t.record(t.log("b.log"));
+}
+
+// Sessions of keys open at a log's end are carried as a number; the next
+// run closes one at each end line of a key it does not know.
+TEST(LogScan, KeyedSessionsAreCarriedToTheNextRunAsANumber) {
+    scans t;
+    const std::string first =
+        "+ 24 Mar 08:00:00 [1] incoming session with a\n"
+        "+ 24 Mar 08:05:00 [2] incoming session with b\n"
+        "+ 24 Mar 08:06:00 [3] incoming session with c\n"
+        "+ 24 Mar 08:10:00 [1] done (from 2:1/1, OK)\n";
+    write_file(t.log("binkd.log"), first);
+    const auto one = t.scan({t.log("binkd.log")});
+    EXPECT_EQ(column_sum(one.h.uses), 0);
+    EXPECT_EQ(t.record(t.log("binkd.log")).online, 2);
+    EXPECT_STREQ(t.record(t.log("binkd.log")).start, "24 mar 08:00:00");
+
+    write_file(t.log("binkd.log"), first +
+                                       "+ 24 Mar 08:20:00 [4] incoming session with d\n"
+                                       "+ 24 Mar 08:30:00 [2] done (from 2:1/2, OK)\n"
+                                       "+ 24 Mar 08:35:00 [3] done (from 2:1/3, OK)\n"
+                                       "+ 24 Mar 08:40:00 [4] done (from 2:1/4, OK)\n");
+    const auto two = t.scan({t.log("binkd.log")});
+    EXPECT_EQ(column_sum(two.h.uses), 2400);  // 08:00 to 08:40, one busy stretch
+    EXPECT_EQ(t.record(t.log("binkd.log")).online, 0);
+}
+
+// Runs every hour move the stored last stamp on each time; a carried
+// session whose end line was lost still closes once a keyed line lies 12
+// hours after the start of its busy stretch, at the stamp stored with it.
+TEST(LogScan, CarriedSessionWithALostEndClosesAlsoWhenRunsComeHourly) {
+    scans t;
+    std::string text = "+ 24 Mar 08:00:00 [1] incoming session with a\n";
+    write_file(t.log("binkd.log"), text);
+    t.scan({t.log("binkd.log")});
+    std::int64_t uses = 0;
+    for (int hour = 9; hour <= 19; ++hour) {
+        char line[64];
+        std::snprintf(line, sizeof line, "+ 24 Mar %02d:59:59 [7] servmgr idle\n", hour);
+        text += line;
+        write_file(t.log("binkd.log"), text);
+        uses += column_sum(t.scan({t.log("binkd.log")}).h.uses);
+        EXPECT_EQ(t.record(t.log("binkd.log")).online, 1) << hour;
+    }
+    EXPECT_EQ(uses, 0);
+    text += "+ 24 Mar 20:00:00 [7] servmgr idle\n";
+    write_file(t.log("binkd.log"), text);
+    const auto last = t.scan({t.log("binkd.log")});
+    EXPECT_EQ(column_sum(last.h.uses), 43199);  // 08:00:00 to 19:59:59
+    EXPECT_EQ(t.record(t.log("binkd.log")).online, 0);
+}
+
+// A busy stretch of overlapping keyed sessions shows as one start line and
+// one elapsed line at /v, one dot at /v1; a restart prints the line that
+// closed the stretch, with the seconds to the stamped line before it.
+TEST(LogScan, KeyedBusyStretchesAtEachLevel) {
+    const std::string text =
+        "+ 24 Mar 08:00:00 [1] incoming session with a\n"
+        "+ 24 Mar 08:05:00 [2] outgoing session with b\n"
+        "+ 24 Mar 08:10:00 [1] done (from 2:1/1, OK)\n"
+        "+ 24 Mar 08:20:00 [2] done (to 2:1/2, OK)\n"
+        "+ 24 Mar 09:00:00 [3] incoming session with c\n"
+        "- 24 Mar 09:01:00 [3] SYS Board\n"
+        "  24 Mar 09:30:00 [9] BEGIN, binkd/1.1a\n";
+    const std::string verbose =
+        "+ 24 mar 08:00:00 [1] incoming session with a\n"
+        "+ 24 mar 08:20:00 [2] done (to 2:1/2, ok)\n"
+        "---------------------->elapsed: 1200 seconds\n"
+        "+ 24 mar 09:00:00 [3] incoming session with c\n"
+        "  24 mar 09:30:00 [9] begin, binkd/1.1a\n"
+        "---------------------->elapsed: 60 seconds\n"
+        "\n======================>total: 5400 seconds\n";
+    const struct {
+        std::int32_t volume;
+        std::string expected;
+    } table[] = {{1, "..\n"}, {-1, verbose}};
+    for (const auto& c : table) {
+        scans t;
+        t.s.volume = c.volume;
+        write_file(t.log("binkd.log"), text);
+        const auto r = t.scan({t.log("binkd.log")});
+        EXPECT_EQ(r.out, "Processing " + t.log("binkd.log") + " " + c.expected) << c.volume;
+    }
 }
 
 }  // namespace

@@ -157,11 +157,9 @@ std::string_view base_name(std::string_view path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
-    if (asked == kirvo::command_requests::help) return kirvo::answer_request(stdout, usage);
-    if (asked == kirvo::command_requests::version) {
-        return kirvo::answer_request(stdout, kirvo::show_display_banner);
-    }
+    const int answered = kirvo::answer_requests(
+        stdout, argc - 1, argv + 1, {.help = usage, .version = kirvo::show_display_banner});
+    if (answered >= 0) return answered;
     std::setlocale(LC_CTYPE, "");
     kirvo::display_modes modes =
         kirvo::default_modes(isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"),

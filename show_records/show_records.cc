@@ -76,11 +76,9 @@ int complain(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const kirvo::command_requests asked = kirvo::find_request(argc - 1, argv + 1);
-    if (asked == kirvo::command_requests::help) return kirvo::answer_request(stdout, usage);
-    if (asked == kirvo::command_requests::version) {
-        return kirvo::answer_request(stdout, kirvo::show_records_banner);
-    }
+    const int answered = kirvo::answer_requests(
+        stdout, argc - 1, argv + 1, {.help = usage, .version = kirvo::show_records_banner});
+    if (answered >= 0) return answered;
     kirvo::view_options options;
     shows shown = shows::records;
     bool kind_given = false;

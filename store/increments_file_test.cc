@@ -67,9 +67,17 @@ TEST(IncrementsFile, ReadTellsADamagedTailFromABadRecord) {
         scratch_dirs dir;
         write_file(dir.file("KIRVO.INC"), c.bytes);
         increments_files f;
-        EXPECT_EQ(open_increments_file(dir.file("KIRVO.INC").c_str(), f), c.status) << c.what;
+        const char* const names[] = {"a", "abc"};
+        EXPECT_EQ(open_increments_file(dir.file("KIRVO.INC").c_str(), f, names), c.status)
+            << c.what;
         if (c.status == file_status::ok) {
-            EXPECT_EQ(std::string(f.image.begin(), f.image.end()), c.bytes) << c.what;
+            // The whole records end where the damaged tail begins.
+            EXPECT_EQ(f.tail, c.bytes.empty() ? 0 : static_cast<std::int64_t>(good.size()))
+                << c.what;
+            EXPECT_EQ(f.size, static_cast<std::int64_t>(c.bytes.size())) << c.what;
+            increments rec;
+            EXPECT_EQ(lookup_increments(f, "A", rec).found, !c.bytes.empty()) << c.what;
+            EXPECT_FALSE(lookup_increments(f, "abc", rec).found) << c.what;
             close_increments_file(f);
         } else {
             EXPECT_EQ(f.fd, -1) << c.what;
@@ -77,31 +85,77 @@ TEST(IncrementsFile, ReadTellsADamagedTailFromABadRecord) {
     }
 }
 
-// The commit writes from the first changed byte on: a header changed in
-// place, a record appended, or nothing at all.
-TEST(IncrementsFile, FirstChangeIsWhereTheImageDiffers) {
-    scratch_dirs dir;
-    const std::string bytes = header(2) + "a" + std::string(1, '\0');
-    write_file(dir.file("KIRVO.INC"), bytes);
-    increments_files f;
-    ASSERT_EQ(open_increments_file(dir.file("KIRVO.INC").c_str(), f), file_status::ok);
-    EXPECT_EQ(first_increments_change(f), bytes.size());
-
-    increments rec;
-    const lookups missing = lookup_increments(f, "b", rec);
-    EXPECT_FALSE(missing.found);
-    write_back_increments(f, missing, rec, "b");
-    EXPECT_EQ(first_increments_change(f), bytes.size());
-
-    const lookups found = lookup_increments(f, "A", rec);
-    ASSERT_TRUE(found.found);
-    rec.lastpos = 7;
-    write_back_increments(f, found, rec, "a");
-    EXPECT_EQ(first_increments_change(f), 0u);
-    EXPECT_EQ(commit_increments_file(f), file_status::ok);
-    close_increments_file(f);
-    EXPECT_EQ(read_file(dir.file("KIRVO.INC")),
-              le32(7) + bytes.substr(4) + header(2) + "b" + std::string(1, '\0'));
+// The commit rewrites the changed headers in place and appends new records
+// behind the whole records, over a damaged tail; nothing else is written,
+// and the ranges it overwrites or cuts are what a journal must save.
+TEST(IncrementsFile, CommitWritesOnlyWhatChanges) {
+    const std::string a = header(2) + "a" + std::string(1, '\0');
+    const std::string b = header(2) + "b" + std::string(1, '\0');
+    const struct {
+        const char* what;
+        std::string tail;  // behind the records a and b
+        bool change_a, change_b, add_c;
+        std::vector<increments_ranges> ranges;
+    } cases[] = {
+        {"nothing", "", false, false, false, {}},
+        {"the second header", "", false, true, false, {{46, 44}}},
+        {"both headers, one added", "", true, true, true, {{0, 44}, {46, 44}}},
+        {"added over a long damaged tail",
+         header(300) + std::string(150, 'x'),
+         false,
+         false,
+         true,
+         {{92, 194}}},
+        {"a damaged tail left without an append",
+         std::string(3, 'x'),
+         true,
+         false,
+         false,
+         {{0, 44}}},
+    };
+    for (const auto& c : cases) {
+        scratch_dirs dir;
+        write_file(dir.file("KIRVO.INC"), a + b + c.tail);
+        increments_files f;
+        const char* const names[] = {"A", "b", "c"};
+        ASSERT_EQ(open_increments_file(dir.file("KIRVO.INC").c_str(), f, names), file_status::ok);
+        std::string want = a + b + c.tail;
+        increments rec;
+        if (c.change_a) {
+            const lookups at = lookup_increments(f, "a", rec);
+            rec.lastpos = 7;
+            write_back_increments(f, at, rec, "a");
+            want.replace(0, 4, le32(7));
+        }
+        if (c.change_b) {
+            const lookups at = lookup_increments(f, "B", rec);
+            rec.online = 1;
+            write_back_increments(f, at, rec, "B");
+            want.replace(46 + 20, 4, le32(1));
+        }
+        if (c.add_c) {
+            increments fresh;
+            const lookups at = lookup_increments(f, "c", fresh);
+            EXPECT_FALSE(at.found) << c.what;
+            EXPECT_EQ(at.incpos, 92u) << c.what;
+            fresh.lastpos = 3;
+            write_back_increments(f, at, fresh, "c");
+            EXPECT_TRUE(lookup_increments(f, "C", rec).found) << c.what;
+            EXPECT_EQ(rec.lastpos, 3u) << c.what;
+            want = want.substr(0, 92) + le32(3) + std::string(36, '\0') + le32(2) + "c" +
+                   std::string(1, '\0');
+        }
+        EXPECT_EQ(increments_change(f), c.change_a || c.change_b || c.add_c) << c.what;
+        const std::vector<increments_ranges> ranges = changed_increments(f);
+        ASSERT_EQ(ranges.size(), c.ranges.size()) << c.what;
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            EXPECT_EQ(ranges[k].offset, c.ranges[k].offset) << c.what;
+            EXPECT_EQ(ranges[k].length, c.ranges[k].length) << c.what;
+        }
+        EXPECT_EQ(commit_increments_file(f), file_status::ok) << c.what;
+        close_increments_file(f);
+        EXPECT_EQ(read_file(dir.file("KIRVO.INC")), want) << c.what;
+    }
 }
 
 }  // namespace

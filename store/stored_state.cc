@@ -32,11 +32,9 @@
 namespace kirvo {
 namespace {
 
-constexpr std::size_t copy_piece_size = 65536;
-
-// Saved ranges closer than this are saved as one: a rewritten header
-// changes a few fields of 44 bytes, and one range is cheaper than several.
-constexpr std::int64_t range_gap = 64;
+// Bytes are copied into and out of the journal in pieces of this size (1 MiB):
+// a journal of a large compaction is written in a few large calls.
+constexpr std::size_t copy_piece_size = 1024 * 1024;
 
 // The stored files a run holds, as a journal's put-back sees them.
 struct held_files {
@@ -104,24 +102,37 @@ bool copy_bytes(int from_fd, std::int64_t from_at, int to_fd, std::int64_t to_at
 }
 
 // The verdict on the journal open on `fd` (`size` bytes): a whole one of a
-// known version has its head in `j` and its hash holds.
-journal_verdicts read_journal(int fd, std::int64_t size, journals& j) {
+// known version has its head in `j` and its hash holds. False when a read
+// fails: a journal that could not be read is neither whole nor cut short.
+bool read_journal(int fd, std::int64_t size, journals& j, journal_verdicts& verdict) {
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::int64_t>(size, max_journal_head_size)));
     const std::int64_t got = read_all_at(fd, head.data(), head.size(), 0);
-    if (got < 0) return journal_verdicts::cut_short;
-    const journal_verdicts verdict =
-        decode_journal_head(head.data(), static_cast<std::size_t>(got), size, j);
-    if (verdict != journal_verdicts::whole) return verdict;
+    if (got < 0) return false;
+    verdict = decode_journal_head(head.data(), static_cast<std::size_t>(got), size, j);
+    if (verdict != journal_verdicts::whole) return true;
     const std::int64_t body = size - static_cast<std::int64_t>(journal_hash_size);
     std::uint64_t hash = journal_hash_start;
-    std::uint8_t stored[journal_hash_size];
-    if (!copy_bytes(fd, 0, -1, 0, body, &hash) ||
-        read_all_at(fd, stored, sizeof stored, body) != static_cast<std::int64_t>(sizeof stored) ||
-        get_le64(stored) != hash) {
-        return journal_verdicts::cut_short;
+    std::vector<std::uint8_t> piece(copy_piece_size);
+    for (std::int64_t at = 0; at < body;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(body - at, copy_piece_size));
+        const std::int64_t n = read_all_at(fd, piece.data(), want, at);
+        if (n < 0) return false;
+        if (n == 0) {
+            verdict = journal_verdicts::cut_short;  // cut meanwhile
+            return true;
+        }
+        hash = journal_hash(hash, piece.data(), static_cast<std::size_t>(n));
+        at += n;
     }
-    return journal_verdicts::whole;
+    std::uint8_t stored[journal_hash_size];
+    const std::int64_t n = read_all_at(fd, stored, sizeof stored, body);
+    if (n < 0) return false;
+    if (n != static_cast<std::int64_t>(sizeof stored) || get_le64(stored) != hash) {
+        verdict = journal_verdicts::cut_short;
+    }
+    return true;
 }
 
 // True when `path` names the file open on `fd` now.
@@ -204,10 +215,12 @@ stored_results recover_journal(const std::string& path, const held_files& held) 
     const file_status opened = open_journal(path, fd, js);
     if (opened != file_status::ok || fd < 0) return {opened, path.c_str()};
     journals j;
-    const journal_verdicts verdict = read_journal(fd, js.st_size, j);
+    journal_verdicts verdict = journal_verdicts::cut_short;
     stored_results r{file_status::ok, path.c_str()};
     bool needs_history = false;
-    if (verdict == journal_verdicts::unknown_version) {
+    if (!read_journal(fd, js.st_size, j, verdict)) {
+        r.status = file_status::cannot_read;
+    } else if (verdict == journal_verdicts::unknown_version) {
         r.status = file_status::unknown_version;
     } else if (verdict == journal_verdicts::whole) {
         r.status = judge_journal(j, js, held, needs_history);
@@ -223,35 +236,6 @@ stored_results recover_journal(const std::string& path, const held_files& held) 
     }
     close_file(fd);
     return r;
-}
-
-// The ranges of `before` that the change to `image` overwrites or cuts
-// away, in order, near ones joined, at most max_journal_ranges of them.
-std::vector<journal_ranges> changed_ranges(const std::vector<std::uint8_t>& before,
-                                           const std::vector<std::uint8_t>& image) {
-    std::vector<journal_ranges> out;
-    const auto add = [&out](std::int64_t from, std::int64_t to) {
-        if (!out.empty() && (from - (out.back().offset + out.back().length) < range_gap ||
-                             out.size() == max_journal_ranges)) {
-            out.back().length = to - out.back().offset;
-        } else {
-            out.push_back({from, to - from});
-        }
-    };
-    const std::size_t common = std::min(before.size(), image.size());
-    for (std::size_t k = 0; k < common;) {
-        if (before[k] == image[k]) {
-            ++k;
-            continue;
-        }
-        const std::size_t from = k;
-        while (k < common && before[k] != image[k]) ++k;
-        add(static_cast<std::int64_t>(from), static_cast<std::int64_t>(k));
-    }
-    if (before.size() > common) {
-        add(static_cast<std::int64_t>(common), static_cast<std::int64_t>(before.size()));
-    }
-    return out;
 }
 
 // The entry of a held file for a journal: its identity now and its size
@@ -280,38 +264,31 @@ mode_t journal_mode(const stored_states& st, const history_files* hist) {
     return mode;
 }
 
-// Writes the journal `j` with the increments bytes from `inc` and the
-// history bytes read from `hist_fd`, and syncs it and its folder. It is
-// created new: whatever is at its name makes this fail. On failure a journal
-// this call created is removed again. cannot_read when the history file
-// could not be read.
-file_status write_journal(const std::string& path, const journals& j, const increments_files* inc,
-                          int hist_fd, mode_t mode) {
+// Writes the journal `j` with the saved bytes read from the increments file
+// on `inc_fd` and the history file on `hist_fd`, and syncs it and its
+// folder. It is created new: whatever is at its name makes this fail. On
+// failure a journal this call created is removed again. cannot_read, naming
+// that file, when a stored file could not be read.
+stored_results write_journal(const std::string& path, const journals& j, int inc_fd,
+                             const char* incfile, int hist_fd, const char* histfile, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return file_status::cannot_write;
+    if (fd < 0) return {file_status::cannot_write, path.c_str()};
     const std::vector<std::uint8_t> head = encode_journal_head(j);
     std::uint64_t hash = journal_hash(journal_hash_start, head.data(), head.size());
     bool written = write_all(fd, head.data(), head.size());
-    file_status status = file_status::cannot_write;
+    stored_results failed{file_status::cannot_write, path.c_str()};
     std::vector<std::uint8_t> piece(copy_piece_size);
     for (const journal_files& f : j.files) {
+        const bool inc = f.part == journal_part_increments;
         for (const journal_ranges& r : f.ranges) {
-            if (!written) break;
-            if (f.part == journal_part_increments) {
-                const std::uint8_t* from = inc->before.data() + r.offset;
-                const auto n = static_cast<std::size_t>(r.length);
-                hash = journal_hash(hash, from, n);
-                written = write_all(fd, from, n);
-                continue;
-            }
-            // A failed read of the history file is told apart from the
+            // A failed read of a stored file is told apart from the
             // journal's own failed write by reading first.
             for (std::int64_t done = 0; written && done < r.length;) {
                 const auto want = static_cast<std::size_t>(
                     std::min<std::int64_t>(r.length - done, copy_piece_size));
-                if (read_all_at(hist_fd, piece.data(), want, r.offset + done) !=
+                if (read_all_at(inc ? inc_fd : hist_fd, piece.data(), want, r.offset + done) !=
                     static_cast<std::int64_t>(want)) {
-                    status = file_status::cannot_read;
+                    failed = {file_status::cannot_read, inc ? incfile : histfile};
                     written = false;
                     break;
                 }
@@ -328,9 +305,9 @@ file_status write_journal(const std::string& path, const journals& j, const incr
     written = written && sync_folder_of(path.c_str());
     if (!written) {
         remove_journal(path);
-        return status;
+        return failed;
     }
-    return file_status::ok;
+    return {};
 }
 
 // Cuts a history file back to `size` after a failed append, and syncs it.
@@ -359,13 +336,13 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
                                     std::int32_t ages, const histories& h_new) {
     increments_files* inc = stored_increments(st);
     const std::string& path = st.journal;
-    const file_status journaled =
-        write_journal(path, j, inc, hist != nullptr ? hist->fd : -1, journal_mode(st, hist));
-    if (journaled == file_status::cannot_read) return {journaled, st.histfile};
-    if (journaled != file_status::ok) return {journaled, path.c_str()};
+    const stored_results journaled =
+        write_journal(path, j, inc != nullptr ? inc->fd : -1, st.incfile,
+                      hist != nullptr ? hist->fd : -1, st.histfile, journal_mode(st, hist));
+    if (journaled.status != file_status::ok) return journaled;
 
     stored_results r;
-    if (inc != nullptr && inc->image != inc->before &&
+    if (inc != nullptr && increments_change(*inc) &&
         (commit_increments_file(*inc) != file_status::ok || !sync_file(inc->fd))) {
         r = {file_status::cannot_write, st.incfile};
     }
@@ -390,7 +367,6 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
         // Whatever reached the files is undone from the journal; should that
         // fail too, the journal stays and the next run undoes it.
         recover_journal(path, held_by(st, hist));
-        if (inc != nullptr) inc->image = inc->before;
     }
     return r;
 }
@@ -415,7 +391,7 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
     if (hist != nullptr && history_stays(*hist, hist_from, h_new)) hist = nullptr;
     increments_files* inc = stored_increments(st);
     journals j;
-    const bool inc_changes = inc != nullptr && inc->image != inc->before;
+    const bool inc_changes = inc != nullptr && increments_change(*inc);
     const bool only_appends = hist == nullptr || hist_from == hist->size;
     if (!inc_changes && only_appends) {
         // Nothing to journal: the increments bytes stay, and at most one
@@ -438,11 +414,12 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
     st.journal = journal_name(inc != nullptr ? st.incfile : st.histfile);
     if (inc_changes) {
         journal_files f;
-        if (!describe_file(st.incfile, inc->fd, journal_part_increments,
-                           static_cast<std::int64_t>(inc->before.size()), f)) {
+        if (!describe_file(st.incfile, inc->fd, journal_part_increments, inc->size, f)) {
             return {file_status::cannot_read, st.incfile};
         }
-        f.ranges = changed_ranges(inc->before, inc->image);
+        for (const increments_ranges& r : changed_increments(*inc)) {
+            f.ranges.push_back({r.offset, r.length});
+        }
         j.files.push_back(f);
     }
     if (hist != nullptr) {
@@ -470,7 +447,8 @@ stored_results commit_both(stored_states& st, history_files* hist, std::int32_t 
 
 }  // namespace
 
-stored_results open_stored_state(stored_states& st, const char* incfile, const char* histfile) {
+stored_results open_stored_state(stored_states& st, const char* incfile, const char* histfile,
+                                 std::span<const char* const> logs) {
     st.incfile = incfile;
     st.histfile = histfile;
     st.committed = false;
@@ -499,12 +477,12 @@ stored_results open_stored_state(stored_states& st, const char* incfile, const c
         }
     }
     if (r.status == file_status::ok && incfile[0] != '\0') {
-        r = {read_increments_file(st.inc), incfile};
+        r = {read_increments_file(st.inc, logs), incfile};
     }
     // A file this open created holds bytes only when a journal of the layout
     // that names files put them back: then it is the increments file of
     // earlier runs, never removed.
-    if (!st.inc.before.empty()) st.inc.created = false;
+    if (st.inc.size > 0) st.inc.created = false;
     if (r.status != file_status::ok) close_stored_state(st);
     return r;
 }

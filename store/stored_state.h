@@ -62,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/file_status.h"
@@ -89,13 +90,15 @@ struct stored_results {
 
 // Takes the names, holds the increments file (creating it when missing;
 // never waits) and the history file, puts back or refuses the journals
-// beside them, and reads the increments file. cannot_open (the increments
+// beside them, and reads the increments file for the logs `logs` (the
+// names the scan will look up). cannot_open (the increments
 // file), too_large, cannot_read, bad_record (an slen outside 0..4096), or a
 // journal refused (not_regular, foreign, unknown_version) or not put back
 // (cannot_write), each named by the journal's name, end the run: nothing is
 // held then, and a file this call created is removed. A history file that
 // cannot be held is no failure here: the commit reports it.
-stored_results open_stored_state(stored_states& st, const char* incfile, const char* histfile);
+stored_results open_stored_state(stored_states& st, const char* incfile, const char* histfile,
+                                 std::span<const char* const> logs);
 
 // The increments image the log scan looks up and writes back to; nullptr
 // when the run keeps no increments file.

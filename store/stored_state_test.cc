@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,19 @@ std::string version0_journal(const std::string& inc, const std::string& inc_befo
     return body + le64(static_cast<std::int64_t>(hash));
 }
 
+// The logs every run here names: the fixture's record, and one it lacks.
+const char* const log_names[] = {"A.LOG", "NEW.LOG"};
+const std::span<const char* const> logs(log_names);
+
+// Writes `lastpos` back for `name`, as the scan of that log does.
+void write_back(stored_states& st, const char* name, std::uint32_t lastpos) {
+    increments_files* inc = stored_increments(st);
+    increments rec;
+    const lookups at = lookup_increments(*inc, name, rec);
+    rec.lastpos = lastpos;
+    write_back_increments(*inc, at, rec, name);
+}
+
 // The files of one run: an increments file with one record and a history
 // file whose first record is older than the cut-off.
 struct stored_fixtures {
@@ -125,11 +139,13 @@ struct stored_fixtures {
 TEST(StoredState, CommitChangesBothFilesAndLeavesNoJournal) {
     stored_fixtures t;
     stored_states st;
-    ASSERT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
+    ASSERT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs).status, file_status::ok);
     increments_files* inc = stored_increments(st);
     ASSERT_NE(inc, nullptr);
-    EXPECT_EQ(inc->image, std::vector<std::uint8_t>(t.inc_before.begin(), t.inc_before.end()));
-    inc->image[0] = 'z';
+    increments rec;
+    ASSERT_TRUE(lookup_increments(*inc, "a.log", rec).found);
+    EXPECT_EQ(rec.lastpos, 0x61616161u);
+    write_back(st, "A.LOG", 0x6161617a);
     histories h = run_record(4);
     EXPECT_EQ(commit_stored_state(st, cut, h).status, file_status::ok);
     EXPECT_EQ(h.uses[0], 4 + 2);  // the retained record summed in
@@ -162,9 +178,10 @@ TEST(StoredState, JournalOfBothFilesIsPutBackAtTheOpen) {
     const std::string inc_spelled = t.dir.path + "/./KIRVO.INC";
     const std::string hst_spelled = t.dir.path + "//KIRVO.HST";
     stored_states st;
-    EXPECT_EQ(open_stored_state(st, inc_spelled.c_str(), hst_spelled.c_str()).status,
+    EXPECT_EQ(open_stored_state(st, inc_spelled.c_str(), hst_spelled.c_str(), logs).status,
               file_status::ok);
-    EXPECT_EQ(text_of(stored_increments(st)->before), t.inc_before);
+    EXPECT_EQ(read_file(t.inc), t.inc_before);  // before it is read
+    EXPECT_EQ(stored_increments(st)->size, static_cast<std::int64_t>(t.inc_before.size()));
     close_stored_state(st);
     EXPECT_EQ(read_file(t.inc), t.inc_before);
     EXPECT_EQ(read_file(t.hst), t.hst_before);
@@ -179,8 +196,8 @@ TEST(StoredState, JournalOfTheLayoutBeforeVersionsIsPutBack) {
     write_file(t.hst + ".jnl", version0_journal(t.inc, t.inc_before, 40, t.hst, t.hst_before, 0));
     spoil(t);
     stored_states st;
-    EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
-    EXPECT_EQ(stored_increments(st)->before.size(), t.inc_before.size());
+    EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs).status, file_status::ok);
+    EXPECT_EQ(stored_increments(st)->size, static_cast<std::int64_t>(t.inc_before.size()));
     close_stored_state(st);
     EXPECT_EQ(read_file(t.inc), t.inc_before);
     EXPECT_EQ(read_file(t.hst), t.hst_before);
@@ -236,7 +253,7 @@ TEST(StoredState, JournalOfOtherFilesIsRefusedAndKept) {
         write_file(journal, c.journal);
         stored_states st;
         const stored_results r =
-            open_stored_state(st, c.with_inc ? t.inc.c_str() : "", t.hst.c_str());
+            open_stored_state(st, c.with_inc ? t.inc.c_str() : "", t.hst.c_str(), logs);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(std::string(r.file), journal) << c.what;
         EXPECT_EQ(st.inc.fd, -1) << c.what;
@@ -269,7 +286,8 @@ TEST(StoredState, JournalThatOthersCouldWriteIsRefused) {
             ASSERT_EQ(::chmod((t.inc + ".jnl").c_str(), 0666), 0);
         }
         stored_states st;
-        EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::foreign)
+        EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs).status,
+                  file_status::foreign)
             << by_other_user;
         EXPECT_EQ(read_file(t.inc + ".jnl"), journal);
         EXPECT_EQ(read_file(t.inc), t.inc_before);
@@ -300,7 +318,7 @@ TEST(StoredState, NoRegularFileAtTheJournalsNameIsRefused) {
             ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
         }
         stored_states st;
-        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str());
+        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs);
         EXPECT_EQ(r.status, file_status::not_regular) << kind;
         EXPECT_EQ(std::string(r.file), journal) << kind;
         EXPECT_EQ(read_file(t.inc), t.inc_before) << kind;
@@ -334,7 +352,7 @@ TEST(StoredState, HistoryHeldElsewhereAtTheOpen) {
         ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
 
         stored_states st;
-        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str());
+        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs);
         if (names_history) {
             EXPECT_EQ(r.status, file_status::cannot_open);
             EXPECT_EQ(std::string(r.file), t.hst);
@@ -342,8 +360,8 @@ TEST(StoredState, HistoryHeldElsewhereAtTheOpen) {
             EXPECT_EQ(read_file(t.inc), spoiled);
         } else {
             ASSERT_EQ(r.status, file_status::ok);
-            EXPECT_EQ(text_of(stored_increments(st)->before), t.inc_before);
-            stored_increments(st)->image.push_back('n');
+            EXPECT_EQ(read_file(t.inc), t.inc_before);
+            write_back(st, "NEW.LOG", 1);
             histories h = run_record(4);
             const stored_results c = commit_stored_state(st, cut, h);
             EXPECT_EQ(c.status, file_status::cannot_open);
@@ -376,7 +394,8 @@ TEST(StoredState, JournalCutShortIsDropped) {
          {whole.substr(0, whole.size() - 1), bad_hash, std::string("KJ"), oversized}) {
         write_file(t.inc + ".jnl", journal);
         stored_states st;
-        EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
+        EXPECT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs).status,
+                  file_status::ok);
         close_stored_state(st);
         EXPECT_EQ(read_file(t.inc), t.inc_before);
         EXPECT_FALSE(file_exists(t.inc + ".jnl"));
@@ -391,7 +410,7 @@ TEST(StoredState, HistoryJournalIsPutBackWithoutAnIncrementsFile) {
                journal_of({entry(journal_part_history, t.hst, t.hst_before, 584)}, {t.hst_before}));
     write_file(t.hst, t.hst_before.substr(0, 584) + "partial");
     stored_states st;
-    ASSERT_EQ(open_stored_state(st, "", t.hst.c_str()).status, file_status::ok);
+    ASSERT_EQ(open_stored_state(st, "", t.hst.c_str(), logs).status, file_status::ok);
     EXPECT_EQ(stored_increments(st), nullptr);
     EXPECT_EQ(read_file(t.hst), t.hst_before);
     histories h = run_record(4);
@@ -410,7 +429,7 @@ TEST(StoredState, IncrementsFileOverTheBoundIsTooLarge) {
     for (const std::int64_t size : {max_increments_file_bytes + 1, std::int64_t{1} << 40}) {
         ASSERT_EQ(::truncate(t.inc.c_str(), static_cast<off_t>(size)), 0);
         stored_states st;
-        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str());
+        const stored_results r = open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs);
         EXPECT_EQ(r.status, file_status::too_large);
         EXPECT_EQ(std::string(r.file), t.inc);
         struct stat now;
@@ -441,8 +460,9 @@ TEST(StoredState, HistoryThatFailsLeavesBothFilesAsBefore) {
             write_file(t.hst, c.history);
         }
         stored_states st;
-        ASSERT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str()).status, file_status::ok);
-        stored_increments(st)->image.push_back('n');
+        ASSERT_EQ(open_stored_state(st, t.inc.c_str(), t.hst.c_str(), logs).status,
+                  file_status::ok);
+        write_back(st, "NEW.LOG", 1);
         histories h = run_record(4);
         const stored_results r = commit_stored_state(st, cut, h);
         EXPECT_EQ(r.status, c.status) << c.what;
@@ -462,18 +482,18 @@ TEST(StoredState, CreatedIncrementsFileStaysOnlyWithTheCommit) {
     scratch_dirs dir;
     const std::string inc = dir.file("NEW.INC");
     stored_states failed;
-    ASSERT_EQ(open_stored_state(failed, inc.c_str(), "").status, file_status::ok);
+    ASSERT_EQ(open_stored_state(failed, inc.c_str(), "", logs).status, file_status::ok);
     EXPECT_TRUE(file_exists(inc));
     close_stored_state(failed);
     EXPECT_FALSE(file_exists(inc));
 
     stored_states done;
-    ASSERT_EQ(open_stored_state(done, inc.c_str(), "").status, file_status::ok);
-    stored_increments(done)->image.assign(3, 'y');
+    ASSERT_EQ(open_stored_state(done, inc.c_str(), "", logs).status, file_status::ok);
+    write_back(done, "NEW.LOG", 7);
     histories h;
     EXPECT_EQ(commit_stored_state(done, 0, h).status, file_status::ok);
     close_stored_state(done);
-    EXPECT_EQ(read_file(inc), "yyy");
+    EXPECT_EQ(read_file(inc), kirvo_test::new_record(7, 0, "", std::string("NEW.LOG\0", 8)));
 }
 
 TEST(StoredState, IncrementsFileWithABadSlenIsRefused) {
@@ -483,7 +503,7 @@ TEST(StoredState, IncrementsFileWithABadSlenIsRefused) {
                               std::string(40, '\0') + le32(4097) + "rest of the file";
     write_file(inc, bytes);
     stored_states st;
-    const stored_results r = open_stored_state(st, inc.c_str(), "");
+    const stored_results r = open_stored_state(st, inc.c_str(), "", logs);
     EXPECT_EQ(r.status, file_status::bad_record);
     EXPECT_EQ(std::string(r.file), inc);
     EXPECT_EQ(st.inc.fd, -1);

@@ -69,6 +69,19 @@ inline std::vector<kirvo::histories> history_records(const std::string& bytes) {
     return out;
 }
 
+// A history record in one line: firsts, lasts, and busy/observed of every
+// column that is not 0, so that two records compare at a glance.
+inline std::string describe(const kirvo::histories& h) {
+    std::string s = "firsts " + std::to_string(h.firsts) + " lasts " + std::to_string(h.lasts);
+    for (int k = 0; k < kirvo::day_columns; ++k) {
+        if (h.uses[k] != 0 || h.totals[k] != 0) {
+            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
+                 std::to_string(h.totals[k]);
+        }
+    }
+    return s;
+}
+
 // The file image of one history record; two records are the same when their
 // images are.
 inline std::string history_bytes(const kirvo::histories& h) {

@@ -102,17 +102,6 @@ histories sum_of(const std::string& history_file) {
     return sum;
 }
 
-std::string describe(const histories& h) {
-    std::string s = "firsts " + std::to_string(h.firsts) + " lasts " + std::to_string(h.lasts);
-    for (int k = 0; k < kirvo::day_columns; ++k) {
-        if (h.uses[k] != 0 || h.totals[k] != 0) {
-            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
-                 std::to_string(h.totals[k]);
-        }
-    }
-    return s;
-}
-
 TEST(ContinuousRuns, ManyRunsObserveWhatOneRunObserves) {
     const char* const names[] = {"BINK.LOG", "MAX.LOG"};
     const std::vector<std::string> args = {KIRVOP_PATH, "/lBINK.LOG", "/lMAX.LOG", "/v0"};
@@ -161,7 +150,7 @@ TEST(ContinuousRuns, ManyRunsObserveWhatOneRunObserves) {
         const histories got = sum_of(kirvo_test::read_file(many.file("KIRVO.HST")));
         const histories expected = sum_of(kirvo_test::read_file(one.file("KIRVO.HST")));
         EXPECT_NE(kirvo_test::column_sum(expected.uses), 0);
-        EXPECT_EQ(describe(got), describe(expected));
+        EXPECT_EQ(kirvo_test::describe(got), kirvo_test::describe(expected));
     }
     std::printf("%d runs, %d of them finding nothing new\n", runs, nothing_new);
 }

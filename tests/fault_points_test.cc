@@ -336,9 +336,10 @@ TEST_P(KirvopFaultPoints, KilledAtEveryCall) {
 }
 
 // The run after a SIGKILL that left a journal and half-changed files is
-// itself killed at each of its calls, the putting back of the journal
-// included; a clean run after it still agrees with an uninterrupted one.
-TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
+// itself killed at each of its calls, or meets each failing once, the
+// putting back of the journal included; a clean run after it still agrees
+// with an uninterrupted one.
+TEST(FaultPoints, KirvopKilledOrFailingWhilePuttingBackAJournal) {
     kirvop_cases t(kirvop_modes::new_lines);
     const file_sets before = t.before;
     file_sets left;
@@ -371,6 +372,37 @@ TEST(FaultPoints, KirvopKilledWhilePuttingBackAJournal) {
     EXPECT_GT(n, 20);
     std::printf("kirvop putting back a journal killed at calls 1 to %ld, uninterrupted at %ld\n",
                 n - 1, n);
+
+    // Each call of that run failing once: the journal is put back first, at
+    // the open, so a failure leaves it untouched (nothing put back yet, or
+    // put back but not removed) or the files as before the killed run; a
+    // failure after that is one of an ordinary run.
+    for (const int error : {EIO, ENOSPC}) {
+        const long m = every_point(
+            t, error, [&](const program_results& r, const faults&, const std::string& trace) {
+                const file_sets now = files_of(t.dir);
+                if (r.exit_code == 0) {
+                    EXPECT_TRUE(t.stored_as(now, t.after)) << trace;
+                    return;
+                }
+                EXPECT_EQ(r.exit_code, 1) << trace;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << trace;
+                const bool journal_kept = now.count("KIRVO.INC.jnl") != 0 &&
+                                          now.at("KIRVO.INC.jnl") == left.at("KIRVO.INC.jnl");
+                const bool untouched = journal_kept &&
+                                       now.at("KIRVO.INC") == left.at("KIRVO.INC") &&
+                                       now.at("KIRVO.HST") == left.at("KIRVO.HST");
+                const bool put_back = journal_kept &&
+                                      now.at("KIRVO.INC") == before.at("KIRVO.INC") &&
+                                      now.at("KIRVO.HST") == before.at("KIRVO.HST");
+                const bool at_graph =
+                    r.err.find("KIRVO.BBS") != std::string::npos && t.stored_as(now, t.after);
+                EXPECT_TRUE(untouched || put_back || t.stored_as(now, before) || at_graph) << trace;
+            });
+        EXPECT_GT(m, 20);
+        std::printf("kirvop putting back a journal, %s at calls 1 to %ld, uninterrupted at %ld\n",
+                    std::strerror(error), m - 1, m);
+    }
 }
 
 TEST_P(KirvopFaultPoints, EachCallFailingOnce) {

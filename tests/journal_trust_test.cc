@@ -4,13 +4,17 @@
 // store what it counted. Journals are planted as an attacker or a careless
 // operator would leave them, or left by a run killed at its commit (through
 // the fault_shim library, see testing/fault_shim.cc).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -392,6 +396,84 @@ TEST(JournalTrust, HugeIncrementsFileIsTooLarge) {
     ASSERT_EQ(::stat(b.file("KIRVO.INC").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, off_t{1} << 40);
     EXPECT_EQ(read_file(b.file("KIRVO.HST")), b.before.at("KIRVO.HST"));
+}
+
+// The largest resident memory, in KiB, of kirvop run in `dir` with `args`
+// (and its exit code in `exit_code`), from the kernel's account of the
+// child.
+long peak_kib(const std::string& dir, const std::vector<std::string>& args, int& exit_code) {
+    std::vector<std::string> argv = {KIRVOP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> cargv;
+        for (std::string& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(dir.c_str()) != 0) _exit(126);
+        ::execv(KIRVOP_PATH, cargv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return usage.ru_maxrss;
+}
+
+// A run's memory does not grow with its increments file: with 100,000
+// records it stays within 1 MiB of a run on 10, the log named being the
+// file's last record in both; a 1 TiB file is refused at a small size too.
+TEST(JournalTrust, MemoryDoesNotGrowWithTheIncrementsFile) {
+    std::map<std::string, long> peaks;
+    for (const int records : {10, 100000}) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), first_lines);
+        // Written record by record: a child's peak counts the memory it had
+        // as a copy of this process before its exec, so this process never
+        // holds the file's bytes.
+        std::string last;
+        std::size_t size = 0;
+        {
+            std::ofstream out(dir.file("KIRVO.INC"), std::ios::binary);
+            for (int k = 0; k < records; ++k) {
+                std::string name = "BINK.LOG";
+                if (k + 1 < records) {
+                    name = "OLD";
+                    name.append(std::to_string(k)).append(".LOG");
+                }
+                last = le32(0) + std::string(16, '\0') + le32(0) + std::string(16, '\0') +
+                       le32(static_cast<std::int32_t>(name.size() + 1)) + name + '\0';
+                out.write(last.data(), static_cast<std::streamsize>(last.size()));
+                size += last.size();
+            }
+            ASSERT_TRUE(out.flush());
+        }
+        int rc = -1;
+        peaks[std::to_string(records)] = peak_kib(dir.path, {"/h", "/u/dev/null"}, rc);
+        EXPECT_EQ(rc, 0) << records;
+        // The run changed only the last record's header.
+        const std::string after = read_file(dir.file("KIRVO.INC"));
+        ASSERT_EQ(after.size(), size);
+        EXPECT_EQ(after.substr(size - 9), last.substr(44));
+        EXPECT_NE(after.substr(size - 53), last);
+        if (records == 10) {
+            ASSERT_EQ(::truncate(dir.file("KIRVO.INC").c_str(), off_t{1} << 40), 0);
+            peaks["1 TiB"] = peak_kib(dir.path, {"/h", "/u/dev/null"}, rc);
+            EXPECT_EQ(rc, 1);
+        }
+    }
+    std::printf(
+        "largest resident memory: 10 records %ld KiB, 100,000 records %ld KiB, "
+        "1 TiB refused %ld KiB\n",
+        peaks["10"], peaks["100000"], peaks["1 TiB"]);
+    RecordProperty("peak_kib_10", std::to_string(peaks["10"]));
+    RecordProperty("peak_kib_100000", std::to_string(peaks["100000"]));
+    EXPECT_GT(peaks["10"], 0);
+    EXPECT_LT(peaks["100000"] - peaks["10"], 1024);
+    EXPECT_LT(peaks["1 TiB"] - peaks["10"], 1024);
 }
 
 }  // namespace

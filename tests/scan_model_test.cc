@@ -541,17 +541,6 @@ void apply(models& m, log_models& log, operations op, const kirvo_test::scratch_
     kirvo_test::write_file(dir.file(log.name), log_bytes(log));
 }
 
-std::string describe(const histories& h) {
-    std::string s = "firsts " + std::to_string(h.firsts) + " lasts " + std::to_string(h.lasts);
-    for (int k = 0; k < kirvo::day_columns; ++k) {
-        if (h.uses[k] != 0 || h.totals[k] != 0) {
-            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
-                 std::to_string(h.totals[k]);
-        }
-    }
-    return s;
-}
-
 kirvo_test::program_results kirvop_verbose(const kirvo_test::scratch_dirs& dir) {
     return kirvo_test::run_at(clock, {KIRVOP_PATH, "/lBINK.LOG", "/h", "/v"}, dir.path);
 }
@@ -652,8 +641,9 @@ keyed_counts run_sequences(bool binkd) {
             const histories got = kirvo_test::history_records(hist).back();
             if (kirvo_test::history_bytes(got) != kirvo_test::history_bytes(expected)) {
                 ADD_FAILURE() << "seed " << seed << " step " << step
-                              << "\n program: " << describe(got)
-                              << "\n model:   " << describe(expected) << "\n after:" << trail;
+                              << "\n program: " << kirvo_test::describe(got)
+                              << "\n model:   " << kirvo_test::describe(expected)
+                              << "\n after:" << trail;
                 return met;
             }
         }
