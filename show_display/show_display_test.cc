@@ -26,6 +26,7 @@ namespace {
 
 using kirvo_test::program_results;
 using kirvo_test::run_program;
+using kirvo_test::three_runs;
 
 // Clear screen, the title attribute, a line with a frame, the closing
 // attribute and the trailing 0x01 that belongs to the board, not the caller.
@@ -147,19 +148,6 @@ TEST(ShowDisplay, BoundsWhatRepeatsExpandTo) {
     // ru_maxrss in KiB: the largest of the runs above. Unbounded, the plain
     // text alone took 76 MB and the run 240 MB.
     EXPECT_LT(children.ru_maxrss, 64 * 1024);
-}
-
-// Three runs: 1 November, 10 November and 12 November 2026, as kirvop stores
-// them; the clock of the graphs below is 13 November 08:00.
-std::string three_runs() {
-    using kirvo_test::history_record;
-    using kirvo_test::secs;
-    return history_record(secs(2026, 11, 1, 10, 0, 0), secs(2026, 11, 1, 12, 0, 0),
-                          {{30, 1200, 1200}, {31, 600, 1200}}) +
-           history_record(secs(2026, 11, 10, 8, 0, 0), secs(2026, 11, 10, 9, 0, 0),
-                          {{24, 300, 1200}, {26, 1200, 1200}}) +
-           history_record(secs(2026, 11, 12, 23, 0, 0), secs(2026, 11, 12, 23, 59, 59),
-                          {{71, 1199, 1199}});
 }
 
 const std::string clock_reading = "2026-11-13 08:00:00";

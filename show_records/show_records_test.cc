@@ -22,6 +22,7 @@ using kirvo_test::program_results;
 using kirvo_test::read_file;
 using kirvo_test::run_program;
 using kirvo_test::scratch_dirs;
+using kirvo_test::three_runs;
 using kirvo_test::write_file;
 
 const std::string usage =
@@ -281,18 +282,6 @@ TEST(ShowRecords, SaysWhatAFileOfAnotherKindIsNot) {
     const program_results three = show(dir, {"--columns", "./3"});
     EXPECT_EQ(three.exit_code, 0) << three.err;
     EXPECT_EQ(three.out, show(dir, {"--columns", "KIRVO.HST"}).out);
-}
-
-// Three runs: 1 November, 10 November and 12 November 2026.
-std::string three_runs() {
-    using kirvo_test::history_record;
-    using kirvo_test::secs;
-    return history_record(secs(2026, 11, 1, 10, 0, 0), secs(2026, 11, 1, 12, 0, 0),
-                          {{30, 1200, 1200}, {31, 600, 1200}}) +
-           history_record(secs(2026, 11, 10, 8, 0, 0), secs(2026, 11, 10, 9, 0, 0),
-                          {{24, 300, 1200}, {26, 1200, 1200}}) +
-           history_record(secs(2026, 11, 12, 23, 0, 0), secs(2026, 11, 12, 23, 59, 59),
-                          {{71, 1199, 1199}});
 }
 
 const std::string clock_reading = "2026-11-13 08:00:00";
