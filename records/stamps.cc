@@ -287,6 +287,27 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
                          read_field(stamp, 10), read_field(stamp, 13));
 }
 
+std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year, stamp_days& days) {
+    // Only the common stamp with a named month in a year of the tables is
+    // cached: the one whose day value is days_to_month plus its day.
+    if (stamp.size() != 15) return stamp_to_secs(stamp, year);
+    const char* t = stamp.data();
+    const time_words time = read_time_word(t + 7);
+    if (!time.common) return stamp_to_secs(stamp, year);
+    if (year != days.year || std::memcmp(t, days.day_month, sizeof days.day_month) != 0) {
+        const int month = month_index(stamp);
+        if (!is_digit(t[0]) || !is_digit(t[1]) || is_digit(t[2]) || month >= 12 || year < 1970 ||
+            year > 2038) {
+            return stamp_to_secs(stamp, year);
+        }
+        const int day = (t[0] - '0') * 10 + (t[1] - '0');
+        std::memcpy(days.day_month, t, sizeof days.day_month);
+        days.year = year;
+        days.days = days_to_month(year, month) + (day - 1);
+    }
+    return secs_of_day(days.days, time.hour, time.minute, time.second);
+}
+
 bool is_plausible_stamp(std::string_view stamp, std::int32_t year) {
     return month_index(stamp) < 12 && stamp_to_secs(stamp, year) != -1;
 }
@@ -321,20 +342,28 @@ std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days) 
     return static_cast<std::int32_t>(ages);
 }
 
-void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
-                       std::int32_t year, std::int32_t now, std::int32_t& starts,
-                       std::int32_t& ends, std::int32_t (&columns)[day_columns]) {
-    starts = stamp_to_secs(start, year);
-    ends = stamp_to_secs(end, year);
+namespace {
+
+// Converts through the cache when there is one.
+std::int32_t secs_of_stamp(std::string_view stamp, std::int32_t year, stamp_days* days) {
+    return days != nullptr ? stamp_to_secs(stamp, year, *days) : stamp_to_secs(stamp, year);
+}
+
+// stamps_to_columns, converting through the cache `days` when there is one.
+void spread_stamps(std::int32_t ages, std::string_view start, std::string_view end,
+                   std::int32_t year, std::int32_t now, std::int32_t& starts, std::int32_t& ends,
+                   std::int32_t (&columns)[day_columns], stamp_days* days) {
+    starts = secs_of_stamp(start, year, days);
+    ends = secs_of_stamp(end, year, days);
     if (static_cast<std::int64_t>(ends) > static_cast<std::int64_t>(now) + day_seconds) {
         --year;
-        starts = stamp_to_secs(start, year);
-        ends = stamp_to_secs(end, year);
+        starts = secs_of_stamp(start, year, days);
+        ends = secs_of_stamp(end, year, days);
     }
 
     if (starts > ends && ends != -1) {
         if (static_cast<std::int64_t>(starts) - ends >= roll_back_seconds) {
-            starts = stamp_to_secs(start, year - 1);
+            starts = secs_of_stamp(start, year - 1, days);
         } else {
             starts = ends - 1;
         }
@@ -378,6 +407,20 @@ void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_vi
         if (k < 0) k += day_columns;
         columns[k] = add_wrapping(columns[k], static_cast<std::int32_t>(add));
     }
+}
+
+}  // namespace
+
+void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
+                       std::int32_t year, std::int32_t now, std::int32_t& starts,
+                       std::int32_t& ends, std::int32_t (&columns)[day_columns]) {
+    spread_stamps(ages, start, end, year, now, starts, ends, columns, nullptr);
+}
+
+void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
+                       std::int32_t year, std::int32_t now, std::int32_t& starts,
+                       std::int32_t& ends, std::int32_t (&columns)[day_columns], stamp_days& days) {
+    spread_stamps(ages, start, end, year, now, starts, ends, columns, &days);
 }
 
 }  // namespace kirvo

@@ -74,6 +74,19 @@ std::int32_t civil_to_secs(std::int32_t year, std::int32_t month_index, std::int
 // beyond a stamp shorter than 15 characters read as empty.
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year);
 
+// The day value of the last common "DD Mon" a cached conversion read: most
+// stamps of a log share their day with the stamp before them, and then only
+// their time of day needs reading. Empty (`year` 0) until the first.
+struct stamp_days {
+    char day_month[6] = {};  // the stamp's bytes 0..5, as they were
+    std::int32_t year = 0;
+    std::int64_t days = 0;  // from 1970-01-01 to that day of that year
+};
+
+// stamp_to_secs(stamp, year), the same value for every stamp and year,
+// through the cache `days` (which it keeps up to date).
+std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year, stamp_days& days);
+
 // Whether a stamp can bound a log's observed period: its month is one of the
 // twelve names (either case) and it converts in `year`. A stamp with any
 // other month, read as a later January, or one that does not convert, says
@@ -108,5 +121,10 @@ std::int32_t cut_off(const dates& datep, const times& timep, std::int32_t days);
 void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
                        std::int32_t year, std::int32_t now, std::int32_t& starts,
                        std::int32_t& ends, std::int32_t (&columns)[day_columns]);
+
+// The same, with the stamps converted through the cache `days`.
+void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
+                       std::int32_t year, std::int32_t now, std::int32_t& starts,
+                       std::int32_t& ends, std::int32_t (&columns)[day_columns], stamp_days& days);
 
 }  // namespace kirvo

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -501,6 +503,59 @@ TEST(StampToSecs, AgreesWithTheGeneralNumberReaderAndTheModelOnRandomStamps) {
         ASSERT_EQ(stamp_to_secs(stamp, year), model(stamp, year)) << '"' << stamp << "\" " << year;
         ASSERT_EQ(stamp_to_secs(stamp, year), kirvo_fuzz::model_stamp(stamp, year))
             << '"' << stamp << "\" " << year;
+    }
+}
+
+// The day cache against the plain conversion and the model that shares
+// nothing with the code: stamps drawn from a few days, months, times and
+// years, so that most conversions find their day cached, and some of them
+// bent out of the common shape (a one-digit day, a month that is no name, a
+// time of odd width, a year outside the tables, a day past the month's end).
+TEST(StampToSecs, TheDayCacheGivesThePlainValue) {
+    const char* const days[] = {"03", "3 ", " 3", "00", "31", "29", "30", "+3", "3a"};
+    const char* const months[] = {"Feb", "feb", "FEB", "Jan", "Dec", "Xyz", "fEb"};
+    const char* const clocks[] = {"10:00:00", "23:59:59", "1:00:00 ", "10:0:00 ",
+                                  "99:99:99", "00:00:00", "03:14:07", "12:34:5x"};
+    const std::int32_t years[] = {1969, 1970, 2000, 2024, 2038, 2039};
+    std::mt19937 rng(19);
+    const auto draw = [&](const auto& items) { return items[rng() % std::size(items)]; };
+    const auto stamp_of = [&] {
+        std::string stamp = std::string(draw(days)) + " " + draw(months) + " " + draw(clocks);
+        if (rng() % 16 == 0) stamp.resize(rng() % 16);
+        return stamp;
+    };
+    stamp_days cache;
+    std::int32_t year = 2024;
+    std::string stamp = stamp_of();
+    for (int round = 0; round < 100000; ++round) {
+        // Mostly the same day again with another time; now and then a new
+        // stamp or a new year.
+        if (rng() % 4 == 0) stamp = stamp_of();
+        if (stamp.size() == 15) std::memcpy(&stamp[7], draw(clocks), 8);
+        if (rng() % 8 == 0) year = draw(years);
+        const std::int32_t plain = stamp_to_secs(stamp, year);
+        ASSERT_EQ(stamp_to_secs(stamp, year, cache), plain) << '"' << stamp << "\" " << year;
+        ASSERT_EQ(plain, kirvo_fuzz::model_stamp(stamp, year)) << '"' << stamp << "\" " << year;
+    }
+    // Pairs: the columns and the period counted are those of the plain
+    // conversion, the cache carried from pair to pair as a scan carries it.
+    for (int round = 0; round < 20000; ++round) {
+        const std::string start = stamp_of();
+        const std::string end = rng() % 2 == 0 ? start.substr(0, 7) + draw(clocks) : stamp_of();
+        year = draw(years);
+        const std::int32_t now = static_cast<std::int32_t>(rng() % 2200000000u);
+        const std::int32_t ages =
+            rng() % 2 == 0 ? 0 : now - static_cast<std::int32_t>(rng() % 999999999);
+        std::int32_t columns[day_columns] = {};
+        std::int32_t cached_columns[day_columns] = {};
+        std::int32_t starts = 0, ends = 0, cached_starts = 0, cached_ends = 0;
+        stamps_to_columns(ages, start, end, year, now, starts, ends, columns);
+        stamps_to_columns(ages, start, end, year, now, cached_starts, cached_ends, cached_columns,
+                          cache);
+        ASSERT_EQ(cached_starts, starts) << start << " - " << end << ' ' << year << ' ' << now;
+        ASSERT_EQ(cached_ends, ends) << start << " - " << end << ' ' << year << ' ' << now;
+        ASSERT_TRUE(std::equal(columns, columns + day_columns, cached_columns))
+            << start << " - " << end;
     }
 }
 

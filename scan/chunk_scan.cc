@@ -81,8 +81,8 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
     const scan_rules& r = *c.rules;
     std::int32_t starts = 0;
     std::int32_t ends = 0;
-    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends,
-                      c.uses);
+    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends, c.uses,
+                      c.days);
     ++c.sessions;
     if (r.volume == -1 && r.out != nullptr && text != nullptr) {
         print_line(text, length, r.out);
@@ -189,27 +189,9 @@ std::int64_t seconds_since(const char (&stamp)[stamp_field_size], std::int32_t s
 }
 
 // The seconds value of a stamp field in the run's year, as stamp_to_secs
-// gives it. Lines of one hour share the day, month and hour: for a stamp
-// whose minutes and seconds are two digits each, the value of its first 9
-// characters with ":00:00" is kept, and the minutes and seconds are added
-// to it (the calendar's carry is linear in them).
+// gives it, through the chunk's day cache: lines of one day share it.
 std::int32_t secs_of_stamp(chunk_scans& c, const char (&field)[stamp_field_size]) {
-    const auto digit = [](char b) { return b >= '0' && b <= '9'; };
-    if (!digit(field[10]) || !digit(field[11]) || !digit(field[13]) || !digit(field[14])) {
-        return stamp_to_secs(stamp_text(field), c.rules->year);
-    }
-    if (!c.has_hour || std::memcmp(c.hour_text, field, sizeof c.hour_text) != 0) {
-        char hour[stamp_field_size];
-        std::memcpy(hour, field, sizeof c.hour_text);
-        std::memcpy(hour + sizeof c.hour_text, ":00:00", 7);
-        c.hour_secs = stamp_to_secs(stamp_text(hour), c.rules->year);
-        std::memcpy(c.hour_text, field, sizeof c.hour_text);
-        c.has_hour = true;
-    }
-    if (c.hour_secs < 0) return -1;
-    const std::int64_t secs = c.hour_secs + 60 * ((field[10] - '0') * 10 + (field[11] - '0')) +
-                              (field[13] - '0') * 10 + (field[14] - '0');
-    return secs > INT32_MAX ? -1 : static_cast<std::int32_t>(secs);
+    return stamp_to_secs(stamp_text(field), c.rules->year, c.days);
 }
 
 // Whether the text behind a key may begin a keyed string: its first byte,
@@ -598,13 +580,36 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // never reads past the window.
     const std::size_t glance_end = n - 8 - comment_offset;  // n >= 26 unless every_line
     std::size_t stop = every_line ? 0 : std::min(next_odd, glance_end);
+    // The glance's constants in registers: its stores into `noted` could
+    // otherwise be taken to change them.
+    const std::uint64_t multiplier = r.heads.multiplier;
+    const std::uint8_t* const slot_lists = r.heads.lists;
+    const std::uint8_t keyed_mask = keyed_lines ? 1 : 0;
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
-        for (std::uint64_t bits = maps.lf[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t word_end = 64 * w + 63;
+        std::uint64_t bits = maps.lf[w];
+        if (word_end < stop && word_end - s < max_line_chars) [[likely]] {
+            // No line feed of this word is at or after `stop`, and no line
+            // that ends in it is as long as a piece: only the glance.
+            for (; bits != 0; bits &= bits - 1) {
+                const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+                noted[count] = static_cast<std::uint32_t>(s | e << 16);
+                // Without a branch: whether a line is noted is data.
+                const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
+                static_assert(head_slots == 1024);
+                const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
+                const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
+                count += (may | keyed) != 0 ? 1 : 0;
+                s = e + 1;
+            }
+            continue;
+        }
+        for (; bits != 0; bits &= bits - 1) {
             const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
             noted[count] = static_cast<std::uint32_t>(s | e << 16);
-            if (e >= stop || e - s >= max_line_chars) [[unlikely]] {
+            if (e >= stop || e - s >= max_line_chars) {
                 if (next_odd < e) {
                     noted[count] |= odd_line;
                     next_odd = next_bit(maps.odd, e + 1, n);
@@ -613,10 +618,9 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                 ++count;
             } else {
                 const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
-                count +=
-                    may_match_slot(r.heads, head) || (keyed_lines && p[s + comment_offset] == '[')
-                        ? 1
-                        : 0;
+                const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
+                const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
+                count += (may | keyed) != 0 ? 1 : 0;
             }
             s = e + 1;
         }

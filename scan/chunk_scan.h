@@ -61,6 +61,7 @@
 
 #include "records/histories.h"
 #include "records/increments.h"
+#include "records/stamps.h"
 #include "scan/line_reader.h"
 #include "scan/search_strings.h"
 
@@ -104,11 +105,6 @@ struct chunk_scans {
     // The first bytes of the keyed strings: a text behind a key that begins
     // with another matches none.
     bool keyed_firsts[256] = {};
-    // The first 9 characters of the stamp converted last ("dd mon hh") and
-    // the seconds value of that hour.
-    bool has_hour = false;
-    char hour_text[9] = {};
-    std::int32_t hour_secs = -1;
     // False until the chunk's first end line, for a chunk scanned without
     // knowing whether a session is open at its start.
     bool known = true;
@@ -126,6 +122,8 @@ struct chunk_scans {
     char stored_last[stamp_field_size] = {};
     std::int32_t stored_last_secs = -1;
     std::int32_t stored_start_secs = -1;
+    // The day of the stamp converted last, which most stamps share.
+    stamp_days days;
     // Scanned without a known state, the chunk met a keyed line: its summary
     // holds nothing, and its bytes must be scanned behind the one before.
     bool keyed = false;

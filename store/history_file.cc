@@ -20,6 +20,10 @@ constexpr off_t record_size = static_cast<off_t>(histories_size);
 constexpr std::size_t block_records = 65536 / histories_size;
 constexpr std::size_t block_size = block_records * histories_size;
 
+// Records that move up are gathered and written this many at a time (about
+// 1 MiB): a compaction that moves many records writes in a few large calls.
+constexpr std::size_t piece_records = (1024 * 1024) / histories_size;
+
 // Reads the whole records from `offset` on, at most block_records of them,
 // into `block`: the number read, 0 at the end of the file (a short piece
 // included), -1 on a failed read. The end is the size the file had when it
@@ -80,8 +84,18 @@ file_status sum_history_file(const history_files& f, std::int32_t ages, historie
 
 file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new) {
     off_t read_record = 0;
-    off_t write_record = 0;
+    off_t write_record = 0;  // where the gathered records go
     std::vector<std::uint8_t> block(block_size);
+    std::vector<std::uint8_t> piece;
+    piece.reserve(piece_records * histories_size);
+    // Writes the gathered records and moves write_record behind them.
+    const auto write_piece = [&] {
+        if (piece.empty()) return true;
+        if (!write_all_at(f.fd, piece.data(), piece.size(), write_record)) return false;
+        write_record += static_cast<off_t>(piece.size());
+        piece.clear();
+        return true;
+    };
     for (;;) {
         // A record is only ever written at or before where it was read, so
         // the writes never reach a block that is still to be read.
@@ -91,17 +105,21 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
         for (std::int64_t k = 0; k < got; ++k, read_record += record_size) {
             const std::uint8_t* at = block.data() + k * record_size;
             if (decode_histories(at).lasts < ages) continue;
-            if (write_record != read_record &&
-                !write_all_at(f.fd, at, histories_size, write_record)) {
+            const off_t to = write_record + static_cast<off_t>(piece.size());
+            if (to == read_record) {
+                write_record += record_size;  // already in its place
+                continue;
+            }
+            piece.insert(piece.end(), at, at + histories_size);
+            if (piece.size() == piece_records * histories_size && !write_piece()) {
                 return file_status::cannot_write;
             }
-            write_record += record_size;
         }
     }
     std::uint8_t buf[histories_size];
     encode_histories(h_new, buf);
-    if (!write_all_at(f.fd, buf, histories_size, write_record)) return file_status::cannot_write;
-    write_record += record_size;
+    piece.insert(piece.end(), buf, buf + histories_size);
+    if (!write_piece()) return file_status::cannot_write;
     if (write_record < read_record && ::ftruncate(f.fd, write_record) != 0) {
         return file_status::cannot_write;
     }

@@ -6,7 +6,8 @@
 // flock(LOCK_EX | LOCK_NB) taken right after the open: an open that meets
 // another holder fails at once instead of waiting. A piece shorter than 584
 // bytes at the end is never read as a record. Records are read in blocks of
-// up to 64 KiB, never past the size the file had when it was opened.
+// up to 64 KiB, never past the size the file had when it was opened; records
+// that a compaction moves are written in pieces of up to 1 MiB.
 #pragma once
 
 #include <cstdint>

@@ -94,8 +94,9 @@ TEST(HistoryFile, CompactionInPlace) {
     }
 }
 
-// Records are read 112 at a time: dropped records at the edges of those
-// blocks, and kept ones moved up across them, give the file a plain filter
+// Records are read 112 at a time, and the records that move up are written
+// 1,795 at a time (1 MiB): dropped records at the edges of those blocks and
+// pieces, and kept ones moved up across them, give the file a plain filter
 // of the records gives, and the sum of the kept ones.
 TEST(HistoryFile, CompactionAcrossReadBlocks) {
     const histories mine = record(cut + 9, 1);
@@ -109,6 +110,9 @@ TEST(HistoryFile, CompactionAcrossReadBlocks) {
         {"drops at every block edge", 300, {0, 111, 112, 223, 224, 299}, piece},
         {"one drop opening the second block", 300, {112}, piece},
         {"one drop closing the first block", 230, {111}, ""},
+        {"the first dropped: every record moves, three pieces", 4000, {0}, piece},
+        {"drops at the edges of the written pieces", 4000, {0, 1795, 1796, 3591, 3999}, ""},
+        {"one drop in the middle of a piece", 4000, {2000}, ""},
         {"none dropped, two whole blocks", 224, {}, piece},
         {"all of the first block dropped", 230,
          [] {

@@ -32,7 +32,9 @@
 namespace kirvo {
 namespace {
 
-constexpr std::size_t copy_piece_size = 65536;
+// Bytes are copied into and out of the journal in pieces of this size (1 MiB):
+// a journal of a large compaction is written in a few large calls.
+constexpr std::size_t copy_piece_size = 1024 * 1024;
 
 // The stored files a run holds, as a journal's put-back sees them.
 struct held_files {
