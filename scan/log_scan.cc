@@ -25,8 +25,9 @@ namespace {
 // bytes the kernel copies in are still in the second-level cache when they
 // are scanned, large enough that the calls cost little.
 constexpr std::size_t read_size = 64 * 1024;
-// Below this much unread text one thread is faster than starting more.
-constexpr std::int64_t parallel_bytes = 64 * 1024 * 1024;
+// Below this much unread text one thread is as fast as starting more (a
+// thread costs about a tenth of a millisecond; 8 MiB take a few on one).
+constexpr std::int64_t parallel_bytes = 8 * 1024 * 1024;
 constexpr int max_threads = 8;
 
 bool same_stamp(const lines& line, std::string_view last) {

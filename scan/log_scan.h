@@ -13,7 +13,7 @@
 // period gave it: a log is never busier than observed.
 //
 // Each log is read to the end of the file (with an increments file, to
-// 4 GiB - 1 at most) as one chunk of chunk_scan.h; when 64 MiB or more are
+// 4 GiB - 1 at most) as one chunk of chunk_scan.h; when 8 MiB or more are
 // unread, as several chunks at once, one per processor the process may run
 // on and at most 8, whose summaries put together give exactly the summary of
 // one. At progress level -1 one thread prints the sessions in order. The
