@@ -1,5 +1,6 @@
 #include "display/display_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/ascii.h"
@@ -255,6 +256,31 @@ bool is_ascii_alnum(std::uint8_t byte) {
            (byte >= 'a' && byte <= 'z');
 }
 
+// The widest line of the file, in characters.
+std::size_t widest_line(const display_reads& file) {
+    std::size_t widest = 0;
+    std::size_t width = 0;
+    for (const display_items& it : file.items) {
+        if (it.op == display_ops::glyph) {
+            widest = std::max(widest, ++width);
+        } else if (it.op == display_ops::line_end || it.op == display_ops::clear_screen) {
+            width = 0;
+        }
+    }
+    return widest;
+}
+
+// What the window's width is divided by for the page's font size: the
+// widest line (at least 40 characters), the padding of one character on
+// each side, each character 0.62 of the font's size wide (the monospace
+// fonts named are 0.60 or 0.61), so the widest line always fits the window.
+std::string html_font_divisor(const display_reads& file) {
+    const std::size_t columns = std::max<std::size_t>(widest_line(file), 40) + 2;
+    const std::size_t hundredths = columns * 62;
+    return std::to_string(hundredths / 100) + "." + std::to_string(hundredths / 10 % 10) +
+           std::to_string(hundredths % 10);
+}
+
 }  // namespace
 
 display_reads read_display(std::string_view bytes) {
@@ -444,7 +470,9 @@ std::string display_to_html(const display_reads& file, std::string_view title,
         "pre { margin: 0; padding: 1ch; background: #000000; color: #aaaaaa;\n"
         "      font-family: \"DejaVu Sans Mono\", \"Noto Sans Mono\", \"Liberation Mono\",\n"
         "                   Menlo, Consolas, monospace;\n"
-        "      font-size: calc(100vw / 52); line-height: 1; letter-spacing: 0; }\n"
+        "      font-size: calc(100vw / " +
+        html_font_divisor(file) +
+        "); line-height: 1; letter-spacing: 0; }\n"
         "figcaption { padding: 0 1em 1em; color: #aaaaaa;\n"
         "             font-family: \"DejaVu Sans\", \"Noto Sans\", sans-serif;\n"
         "             font-size: max(12px, calc(100vw / 90)); }\n";

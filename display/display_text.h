@@ -144,8 +144,8 @@ std::string display_to_ansi(std::string_view bytes);
 // cell, so box-drawing characters meet; each attribute as CSS classes of the
 // PC palette; blink as a CSS animation. Cursor commands and strays are
 // dropped, 0x0C is a line end as in plain text. The font's size follows the
-// window's width, so that 80 columns and the margin fit any window from 360
-// pixels on and no frame is cut. `title` (any bytes, shown as UTF-8 where
+// window's width, so that the widest line (at least 40 characters) and the
+// margin fit any window, from 360 pixels on, and no frame is cut. `title` (any bytes, shown as UTF-8 where
 // valid) names the page; `caption`, when not empty, stands under the graph.
 std::string display_to_html(const display_reads& file, std::string_view title,
                             std::string_view caption = {});

@@ -412,7 +412,14 @@ TEST(DisplayToHtml, ScalesWithTheWindowAndCarriesACaption) {
                                                           "a\x16\x01\x0E"
                                                           "b"),
                                              "Board", "Made <now> & \xFF");
-    EXPECT_NE(page.find("font-size: calc(100vw / 52);"), std::string::npos);
+    // The widest line is 40 characters or fewer: 42 of 0.62 each.
+    EXPECT_NE(page.find("font-size: calc(100vw / 26.04);"), std::string::npos);
+    // A graph's 78 columns and the padding: 80 of 0.62.
+    const std::string graph =
+        display_to_html(std::string(3, 'x') + "\r\n" + std::string(78, 'x'), "t");
+    EXPECT_NE(graph.find("font-size: calc(100vw / 49.60);"), std::string::npos) << graph;
+    const std::string wide = display_to_html(std::string(132, 'x') + "\x0C" + "y", "t");
+    EXPECT_NE(wide.find("font-size: calc(100vw / 83.08);"), std::string::npos) << wide;
     EXPECT_EQ(page.find("16px"), std::string::npos);
     EXPECT_NE(page.find("<pre><span class=\"f14 b1\">a</span><span class=\"f14\">b</span>\n"
                         "</pre>\n<figcaption>Made &lt;now&gt; &amp; \xEF\xBF\xBD</figcaption>\n"
