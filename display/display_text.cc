@@ -1,5 +1,6 @@
 #include "display/display_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/ascii.h"
@@ -202,11 +203,15 @@ void close_span(std::string& out, bool& span_open) {
     span_open = false;
 }
 
+// The classes of an attribute. A black background is the page's own and
+// gets no class: a span's background is taller than its line (the line
+// height is one cell), and a black one would cover the lower ends of the
+// letters in the line above.
 std::string html_classes(std::uint8_t attr) {
     std::string classes = "f";
     classes += std::to_string(attr & 0x0F);
-    classes += " b";
-    classes += std::to_string((attr >> 4) & 7);
+    const int background = (attr >> 4) & 7;
+    if (background != 0) classes += " b" + std::to_string(background);
     if ((attr & 0x80) != 0) classes += " k";
     return classes;
 }
@@ -249,6 +254,31 @@ std::string attribute_to_board(std::uint8_t attr, board_codes codes, bool last =
 bool is_ascii_alnum(std::uint8_t byte) {
     return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
            (byte >= 'a' && byte <= 'z');
+}
+
+// The widest line of the file, in characters.
+std::size_t widest_line(const display_reads& file) {
+    std::size_t widest = 0;
+    std::size_t width = 0;
+    for (const display_items& it : file.items) {
+        if (it.op == display_ops::glyph) {
+            widest = std::max(widest, ++width);
+        } else if (it.op == display_ops::line_end || it.op == display_ops::clear_screen) {
+            width = 0;
+        }
+    }
+    return widest;
+}
+
+// What the window's width is divided by for the page's font size: the
+// widest line (at least 40 characters), the padding of one character on
+// each side, each character 0.62 of the font's size wide (the monospace
+// fonts named are 0.60 or 0.61), so the widest line always fits the window.
+std::string html_font_divisor(const display_reads& file) {
+    const std::size_t columns = std::max<std::size_t>(widest_line(file), 40) + 2;
+    const std::size_t hundredths = columns * 62;
+    return std::to_string(hundredths / 100) + "." + std::to_string(hundredths / 10 % 10) +
+           std::to_string(hundredths % 10);
 }
 
 }  // namespace
@@ -421,7 +451,8 @@ std::string display_to_html(std::string_view bytes, std::string_view title) {
     return display_to_html(read_display(bytes), title);
 }
 
-std::string display_to_html(const display_reads& file, std::string_view title) {
+std::string display_to_html(const display_reads& file, std::string_view title,
+                            std::string_view caption) {
     std::string out =
         "<!DOCTYPE html>\n"
         "<html>\n"
@@ -435,10 +466,16 @@ std::string display_to_html(const display_reads& file, std::string_view title) {
         "</title>\n"
         "<style>\n"
         "body { margin: 0; background: #000000; }\n"
+        "figure { margin: 0; }\n"
         "pre { margin: 0; padding: 1ch; background: #000000; color: #aaaaaa;\n"
         "      font-family: \"DejaVu Sans Mono\", \"Noto Sans Mono\", \"Liberation Mono\",\n"
         "                   Menlo, Consolas, monospace;\n"
-        "      font-size: 16px; line-height: 1; letter-spacing: 0; }\n";
+        "      font-size: calc(100vw / " +
+        html_font_divisor(file) +
+        "); line-height: 1; letter-spacing: 0; }\n"
+        "figcaption { padding: 0 1em 1em; color: #aaaaaa;\n"
+        "             font-family: \"DejaVu Sans\", \"Noto Sans\", sans-serif;\n"
+        "             font-size: max(12px, calc(100vw / 90)); }\n";
     for (int c = 0; c < 16; ++c) {
         out += ".f" + std::to_string(c) + " { color: " + pc_palette[c] + "; }\n";
     }
@@ -451,6 +488,7 @@ std::string display_to_html(const display_reads& file, std::string_view title) {
         "</style>\n"
         "</head>\n"
         "<body>\n"
+        "<figure>\n"
         "<pre>";
     // A browser drops a line end that directly follows <pre>; a second one
     // keeps a file's leading empty line.
@@ -482,11 +520,31 @@ std::string display_to_html(const display_reads& file, std::string_view title) {
     }
     close_span(out, span_open);
     if (!at_line_start) out.push_back('\n');
+    out += "</pre>\n";
+    if (!caption.empty()) {
+        std::string clean_caption;
+        append_valid_utf8(clean_caption, caption);
+        out += "<figcaption>";
+        append_html_escaped(out, clean_caption);
+        out += "</figcaption>\n";
+    }
     out +=
-        "</pre>\n"
+        "</figure>\n"
         "</body>\n"
         "</html>\n";
     return out;
+}
+
+std::string display_title(const display_reads& file) {
+    std::string text;
+    for (const display_items& it : file.items) {
+        if (it.op == display_ops::line_end) break;
+        if (it.op == display_ops::clear_screen && !text.empty()) break;
+        if (it.op == display_ops::glyph) append_utf8(text, cp437_to_unicode(it.byte));
+    }
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') + 1 - first);
 }
 
 bool is_utf8_codeset(std::string_view codeset) {

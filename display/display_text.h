@@ -143,10 +143,17 @@ std::string display_to_ansi(std::string_view bytes);
 // glyphs in a <pre> block in a monospace font with a line height of one
 // cell, so box-drawing characters meet; each attribute as CSS classes of the
 // PC palette; blink as a CSS animation. Cursor commands and strays are
-// dropped, 0x0C is a line end as in plain text. `title` (any bytes, shown as
-// UTF-8 where valid) names the page.
-std::string display_to_html(const display_reads& file, std::string_view title);
+// dropped, 0x0C is a line end as in plain text. The font's size follows the
+// window's width, so that the widest line (at least 40 characters) and the
+// margin fit any window, from 360 pixels on, and no frame is cut. `title` (any bytes, shown as UTF-8 where
+// valid) names the page; `caption`, when not empty, stands under the graph.
+std::string display_to_html(const display_reads& file, std::string_view title,
+                            std::string_view caption = {});
 std::string display_to_html(std::string_view bytes, std::string_view title);
+
+// The text of the file's first line, its blanks at both ends dropped, as
+// UTF-8: the title line of a graph. Empty when the first line shows none.
+std::string display_title(const display_reads& file);
 
 // Whether a character set name given by nl_langinfo(CODESET) is UTF-8.
 bool is_utf8_codeset(std::string_view codeset);

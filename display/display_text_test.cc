@@ -363,9 +363,11 @@ TEST(AttributeToAnsiArt, BrightIsBold) {
 TEST(DisplayToHtml, WritesOnePageWithTheColoursAsCss) {
     const std::string page = display_to_html(small_display, "KIRVO.BBS");
     const std::string body =
-        "<pre><span class=\"f15 b0\">Hi &lt;&amp;&gt; ╔═╗</span>\n"
-        "<span class=\"f2 b0\">-</span><span class=\"f2 b0 k\">█</span>\n"
+        "<figure>\n"
+        "<pre><span class=\"f15\">Hi &lt;&amp;&gt; ╔═╗</span>\n"
+        "<span class=\"f2\">-</span><span class=\"f2 k\">█</span>\n"
         "</pre>\n"
+        "</figure>\n"
         "</body>\n"
         "</html>\n";
     EXPECT_TRUE(
@@ -387,7 +389,7 @@ TEST(DisplayToHtml, KeepsMarkupAndBadBytesOutOfTheTitleAndText) {
     EXPECT_NE(page.find("<title>a&lt;&quot;b&quot;\xEF\xBF\xBD&gt;&amp;\xEF\xBF\xBD</title>"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("<pre><span class=\"f7 b0\">&lt;b&gt;</span>\n</pre>"), std::string::npos)
+    EXPECT_NE(page.find("<pre><span class=\"f7\">&lt;b&gt;</span>\n</pre>"), std::string::npos)
         << page;
     EXPECT_EQ(page.find('\x1B'), std::string::npos);
     EXPECT_EQ(page.find('\x01'), std::string::npos);
@@ -397,11 +399,55 @@ TEST(DisplayToHtml, KeepsMarkupAndBadBytesOutOfTheTitleAndText) {
 // with an empty line gets a second one.
 TEST(DisplayToHtml, KeepsALeadingEmptyLine) {
     EXPECT_NE(
-        display_to_html("\r\nx\r\n", "t").find("<pre>\n\n<span class=\"f7 b0\">x</span>\n</pre>"),
+        display_to_html("\r\nx\r\n", "t").find("<pre>\n\n<span class=\"f7\">x</span>\n</pre>"),
         std::string::npos);
-    EXPECT_NE(
-        display_to_html("x\r\n\r\n", "t").find("<pre><span class=\"f7 b0\">x</span>\n\n</pre>"),
-        std::string::npos);
+    EXPECT_NE(display_to_html("x\r\n\r\n", "t").find("<pre><span class=\"f7\">x</span>\n\n</pre>"),
+              std::string::npos);
+}
+
+// The page follows the window's width; a caption stands under the graph,
+// escaped as the title is; a black background is the page's own.
+TEST(DisplayToHtml, ScalesWithTheWindowAndCarriesACaption) {
+    const std::string page = display_to_html(read_display("\x16\x01\x1E"
+                                                          "a\x16\x01\x0E"
+                                                          "b"),
+                                             "Board", "Made <now> & \xFF");
+    // The widest line is 40 characters or fewer: 42 of 0.62 each.
+    EXPECT_NE(page.find("font-size: calc(100vw / 26.04);"), std::string::npos);
+    // A graph's 78 columns and the padding: 80 of 0.62.
+    const std::string graph =
+        display_to_html(std::string(3, 'x') + "\r\n" + std::string(78, 'x'), "t");
+    EXPECT_NE(graph.find("font-size: calc(100vw / 49.60);"), std::string::npos) << graph;
+    const std::string wide = display_to_html(std::string(132, 'x') + "\x0C" + "y", "t");
+    EXPECT_NE(wide.find("font-size: calc(100vw / 83.08);"), std::string::npos) << wide;
+    EXPECT_EQ(page.find("16px"), std::string::npos);
+    EXPECT_NE(page.find("<pre><span class=\"f14 b1\">a</span><span class=\"f14\">b</span>\n"
+                        "</pre>\n<figcaption>Made &lt;now&gt; &amp; \xEF\xBF\xBD</figcaption>\n"
+                        "</figure>\n"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(display_to_html(read_display("x"), "t").find("figcaption>"), std::string::npos);
+}
+
+TEST(DisplayTitle, IsTheFirstLineTrimmed) {
+    struct cases {
+        const char* name;
+        std::string bytes;
+        std::string title;
+    };
+    const cases table[] = {
+        {"a graph's title line",
+         "\x0C\x0B\x16\x01\x0F" + std::string(36, ' ') + "SYSTEM KIRVO\r\nx", "SYSTEM KIRVO"},
+        {"code page 437", "  Caf\x82 \xC9\r\n", "Caf\xC3\xA9 \xE2\x95\x94"},
+        {"an empty title line", "\x0C\x16\x01\x0F" + std::string(42, ' ') + "\r\n\xC9\xCD", ""},
+        {"no line end", "  one line ", "one line"},
+        {"a clear screen ends it",
+         "ab\x0C"
+         "cd",
+         "ab"},
+        {"empty", "", ""},
+    };
+    for (const cases& c : table) EXPECT_EQ(display_title(read_display(c.bytes)), c.title) << c.name;
 }
 
 TEST(DefaultModes, FollowTheTerminalTheEnvironmentAndTheLocale) {

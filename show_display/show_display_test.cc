@@ -20,11 +20,13 @@
 #include "display/test_board_cells.h"
 #include "display/test_graphs.h"
 #include "testing/program_runner.h"
+#include "testing/view_fixtures.h"
 
 namespace {
 
 using kirvo_test::program_results;
 using kirvo_test::run_program;
+using kirvo_test::three_runs;
 
 // Clear screen, the title attribute, a line with a frame, the closing
 // attribute and the trailing 0x01 that belongs to the board, not the caller.
@@ -35,6 +37,9 @@ const std::string sample_ansi = "\x1b[2J\x1b[0;1;37;40mHi \xC9\xCD\xBB\r\n\x1b[0
 const std::string usage =
     "usage: show_display [--plain | --colour] [--controls] [--clear] [--ascii | --utf8] [file]\n"
     "       show_display --ansi | --pipe | --ctrl-a | --html [file]\n"
+    "       show_display --graph HISTORY [--days N | --since YYYY-MM-DD] [--title TEXT]\n"
+    "                    [--24-hour] [--slot S=A]... [--avatar | --ansi | --pipe | --ctrl-a |\n"
+    "                    --html | terminal options]\n"
     "       show_display --help | --version\n";
 
 std::string quoted(const std::string& s) {
@@ -86,7 +91,11 @@ TEST(ShowDisplay, PrintsAFileInEachMode) {
          "0Hi \xC9\xCD\xBB\r\n\x01N\x01G\x01"
          "0-\x01N",
          ""},
-        {"--html", {"--html", path}, 0, kirvo::display_to_html(sample, "KIRVO.BBS"), ""},
+        {"--html, titled by the file's first line",
+         {"--html", path},
+         0,
+         kirvo::display_to_html(sample, "Hi ╔═╗"),
+         ""},
     };
     check_runs(table, dirs.path);
 }
@@ -139,6 +148,154 @@ TEST(ShowDisplay, BoundsWhatRepeatsExpandTo) {
     // ru_maxrss in KiB: the largest of the runs above. Unbounded, the plain
     // text alone took 76 MB and the run 240 MB.
     EXPECT_LT(children.ru_maxrss, 64 * 1024);
+}
+
+const std::string clock_reading = "2026-11-13 08:00:00";
+
+// A window of the history is drawn as kirvop draws its graph when it keeps
+// that window with /d: byte for byte, with the same title, clock and
+// colours, while the history file stays as it was. kirvop runs on a copy
+// with a log that adds nothing (its record of zeros changes no sum).
+TEST(ShowDisplay, GraphOfAWindowIsTheGraphKirvopDrawsOfIt) {
+    struct windows {
+        std::vector<std::string> show;  // the window's options
+        std::string keep;               // kirvop's option d; empty: none
+    };
+    const windows table[] = {
+        {{"--days", "7"}, "/d7"},
+        {{"--days=12"}, "/d12"},
+        {{"--days", "11"}, "/d11"},
+        {{}, ""},
+    };
+    for (const windows& w : table) {
+        kirvo_test::scratch_dirs board;
+        kirvo_test::scratch_dirs copy;
+        kirvo_test::write_file(board.file("KIRVO.HST"), three_runs());
+        kirvo_test::write_file(copy.file("KIRVO.HST"), three_runs());
+        kirvo_test::write_file(copy.file("EMPTY.LOG"), "");
+        std::vector<std::string> kirvop = {
+            KIRVOP_PATH, "/lEMPTY.LOG", "/tSample_board", "/m", "/c1=4f", "/c8=1e", "/v0"};
+        if (!w.keep.empty()) kirvop.push_back(w.keep);
+        const program_results drawn = kirvo_test::run_at(clock_reading, kirvop, copy.path);
+        ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+
+        std::vector<std::string> show = {SHOW_DISPLAY_PATH, "--graph", "KIRVO.HST"};
+        show.insert(show.end(), w.show.begin(), w.show.end());
+        for (const char* option : {"--title", "Sample board", "--24-hour", "--slot", "1=4f",
+                                   "--slot=8=1E", "--avatar"}) {
+            show.push_back(option);
+        }
+        const program_results got = kirvo_test::run_at(clock_reading, show, board.path);
+        EXPECT_EQ(got.exit_code, 0) << w.keep << got.err;
+        EXPECT_EQ(got.err, "") << w.keep;
+        EXPECT_EQ(got.out, kirvo_test::read_file(copy.file("KIRVO.BBS"))) << w.keep;
+        EXPECT_EQ(kirvo_test::read_file(board.file("KIRVO.HST")), three_runs()) << w.keep;
+    }
+}
+
+// Every form of the graph of a window: the display file's forms made of the
+// graph it draws, read back cell for cell in pipe and Ctrl-A codes, and a
+// web page titled by the board that says which period it shows and when it
+// was drawn.
+TEST(ShowDisplay, GraphOfAWindowInEveryForm) {
+    kirvo_test::scratch_dirs dirs;
+    kirvo_test::write_file(dirs.file("KIRVO.HST"), three_runs());
+    const std::vector<std::string> graph = {
+        SHOW_DISPLAY_PATH, "--graph", "KIRVO.HST", "--days", "7", "--title", "Sample board"};
+    auto run = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> argv = graph;
+        argv.insert(argv.end(), more.begin(), more.end());
+        return kirvo_test::run_at(clock_reading, argv, dirs.path);
+    };
+    const program_results avatar = run({"--avatar"});
+    ASSERT_EQ(avatar.exit_code, 0) << avatar.err;
+    kirvo_test::write_file(dirs.file("WEEK.BBS"), avatar.out);
+    for (const char* form : {"--plain", "--colour", "--ansi", "--pipe", "--ctrl-a"}) {
+        const program_results drawn = run({form});
+        const program_results shown = run_program({SHOW_DISPLAY_PATH, form, "WEEK.BBS"}, dirs.path);
+        EXPECT_EQ(drawn.exit_code, 0) << form;
+        EXPECT_EQ(drawn.out, shown.out) << form;
+    }
+
+    // The sum of the two runs of the last 7 days, column by column.
+    kirvo::histories week;
+    week.uses[24] = 300;
+    week.totals[24] = 1200;
+    week.uses[26] = 1200;
+    week.totals[26] = 1200;
+    week.uses[71] = 1199;
+    week.totals[71] = 1199;
+    const auto cells = kirvo_test::graph_cells(week, kirvo_test::default_colors, 0, "Sample board");
+    EXPECT_TRUE(kirvo_test::read_pipe_codes(run({"--pipe"}).out).rows == cells);
+    EXPECT_TRUE(kirvo_test::read_ctrl_a_codes(run({"--ctrl-a"}).out).rows == cells);
+
+    const std::string page = run({"--html"}).out;
+    EXPECT_NE(page.find("<title>Sample board</title>"), std::string::npos);
+    EXPECT_NE(page.find("<figcaption>Busy share of every 20 minutes, 2026-11-10 08:00 to "
+                        "2026-11-12 23:59 (2 records: the last 7 days); drawn 2026-11-13 "
+                        "08:00.</figcaption>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page, kirvo::display_to_html(kirvo::read_display(avatar.out), "Sample board",
+                                           "Busy share of every 20 minutes, 2026-11-10 08:00 "
+                                           "to 2026-11-12 23:59 (2 records: the last 7 days); "
+                                           "drawn 2026-11-13 08:00."));
+}
+
+TEST(ShowDisplay, RefusesAGraphItCannotDraw) {
+    kirvo_test::scratch_dirs dirs;
+    kirvo_test::write_file(dirs.file("KIRVO.HST"), three_runs() + "xy");
+    kirvo_test::write_file(dirs.file("KIRVO.INC"),
+                           kirvo_test::increments_record(5, "", 0, "", std::string("B\0", 2)));
+    kirvo_test::write_file(dirs.file("KIRVO.BBS"), sample);
+    const runs table[] = {
+        {"a display file too",
+         {"--graph", "KIRVO.HST", "KIRVO.BBS"},
+         1,
+         "",
+         "show_display: --graph draws from the history file: no display file goes with it\n"},
+        {"a window without a graph",
+         {"--days", "7", "KIRVO.BBS"},
+         1,
+         "",
+         "show_display: --avatar, --days, --since, --title, --24-hour and --slot go with "
+         "--graph\n"},
+        {"--avatar without a graph",
+         {"--avatar", "KIRVO.BBS"},
+         1,
+         "",
+         "show_display: --avatar, --days, --since, --title, --24-hour and --slot go with "
+         "--graph\n"},
+        {"an increments file",
+         {"--graph", "KIRVO.INC"},
+         1,
+         "",
+         "show_display: KIRVO.INC is not a history file\n"},
+        {"a damaged history",
+         {"--graph", "KIRVO.HST"},
+         1,
+         "",
+         "show_display: KIRVO.HST: stopped at offset 1752 (record 4): a piece of 2 bytes at the "
+         "end is not a whole record of 584 bytes\n"},
+        {"a missing history",
+         {"--graph", "none.hst"},
+         1,
+         "",
+         "show_display: cannot open none.hst: No such file or directory\n"},
+        {"no history named", {"--graph"}, 1, "", "show_display: a value must follow --graph\n"},
+        {"a slot out of range",
+         {"--graph", "KIRVO.HST", "--slot", "a=07"},
+         1,
+         "",
+         "show_display: --slot takes a colour slot 0-9 and an attribute of two hexadecimal "
+         "digits, as --slot 1=4f: a=07\n"},
+        {"no such date",
+         {"--graph", "KIRVO.HST", "--since", "2026-11-31"},
+         1,
+         "",
+         "show_display: --since needs a date as YYYY-MM-DD from 1970 to 2037: 2026-11-31\n"},
+    };
+    check_runs(table, dirs.path);
 }
 
 TEST(ShowDisplay, ReadsStandardInputWithoutAFile) {

@@ -68,8 +68,8 @@ const char* option_name(shows shown) {
     }
 }
 
-int usage_error(const char* what, const char* arg) {
-    std::fprintf(stderr, "show_records: %s%s\n%s", what, arg, usage);
+int complain(const std::string& what) {
+    std::fprintf(stderr, "show_records: %s\n", what.c_str());
     return 1;
 }
 
@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
     shows shown = shows::records;
     bool kind_given = false;
     const char* path = nullptr;
-    std::int32_t days = 0;  // --days N; 0 when not given
-    std::int32_t since = kirvo::no_cut_off;
-    std::string since_text;
+    kirvo::window_choices asked_window;
+    kirvo::window_options window = kirvo::window_options::other;
+    kirvo::option_values got = kirvo::option_values::other;
+    std::string complaint;
     std::string title = "SYSTEM KIRVO";
     const char* output = nullptr;
     bool options_done = false;
@@ -130,46 +131,32 @@ int main(int argc, char** argv) {
             options.format = kirvo::view_formats::csv;
         } else if (!options_done && arg == "--json") {
             options.format = kirvo::view_formats::json;
-        } else if (!options_done && (arg.starts_with("--days") || arg.starts_with("--since") ||
-                                     arg.starts_with("--title") || arg.starts_with("--output"))) {
-            const char* const names[] = {"--days", "--since", "--title", "--output"};
-            kirvo::option_values got = kirvo::option_values::other;
-            int which = 0;
-            for (; which < 4 && got == kirvo::option_values::other; ++which) {
-                got = kirvo::take_option_value(argc, argv, a, names[which], value);
-            }
-            --which;
-            if (got == kirvo::option_values::other) return usage_error("unknown option ", argv[a]);
+        } else if (!options_done &&
+                   (window = kirvo::take_window_option(argc, argv, a, asked_window, complaint)) !=
+                       kirvo::window_options::other) {
+            if (window == kirvo::window_options::bad) return complain(complaint);
+        } else if (!options_done &&
+                   (got = kirvo::take_option_value(argc, argv, a, "--title", value)) !=
+                       kirvo::option_values::other) {
             if (got == kirvo::option_values::missing) {
-                return usage_error("a value must follow ", argv[a]);
+                return complain("a value must follow --title");
             }
-            if (which == 0) {
-                if (!kirvo::read_days(value, days)) {
-                    std::fprintf(stderr, "show_records: --days needs a number of days from 1: %s\n",
-                                 std::string(value).c_str());
-                    return 1;
-                }
-                since = kirvo::no_cut_off;
-            } else if (which == 1) {
-                if (!kirvo::read_since(value, since)) {
-                    std::fprintf(stderr,
-                                 "show_records: --since needs a date as YYYY-MM-DD from 1970 to "
-                                 "2037: %s\n",
-                                 std::string(value).c_str());
-                    return 1;
-                }
-                since_text = value;
-                days = 0;
-            } else if (which == 2) {
-                title = value;
-            } else {
-                output = value.data();  // the end of an argument: NUL-terminated
+            title = value;
+        } else if (!options_done &&
+                   (got = kirvo::take_option_value(argc, argv, a, "--output", value)) !=
+                       kirvo::option_values::other) {
+            if (got == kirvo::option_values::missing) {
+                return complain("a value must follow --output");
             }
+            output = value.data();  // the end of an argument: NUL-terminated
         } else if (!kirvo::take_operand("show_records", argv[a], usage, options_done, path)) {
             return 1;
         }
     }
-    if (path == nullptr) return usage_error("no file named", "");
+    if (path == nullptr) {
+        std::fprintf(stderr, "show_records: no file named\n%s", usage);
+        return 1;
+    }
     const bool summary = shown == shows::report || shown == shows::metrics;
     options.columns = shown == shows::columns;
     options.summary = summary;
@@ -178,7 +165,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "show_records: %s shows a history file only\n", option_name(shown));
         return 1;
     }
-    if (!summary && (days != 0 || since != kirvo::no_cut_off || output != nullptr)) {
+    if (!summary && (kirvo::window_given(asked_window) || output != nullptr)) {
         std::fprintf(stderr,
                      "show_records: --days, --since and --output go with --report or "
                      "--metrics\n");
@@ -186,19 +173,15 @@ int main(int argc, char** argv) {
     }
 
     kirvo::views v;
-    std::string window_words = "all of the history";
-    if (days != 0) {
-        // The one reading of the clock, for the cut-off of the window.
+    if (asked_window.days != 0) {
+        // The one reading of the clock, for a cut-off counted back from it.
         kirvo::dates datep;
         kirvo::times timep;
         kirvo::read_clock(datep, timep);
-        v.window.ages = kirvo::cut_off(datep, timep, days);
-        window_words = days == 1 ? "the last day" : "the last " + std::to_string(days) + " days";
-    } else if (since != kirvo::no_cut_off) {
-        v.window.ages = since;
-        window_words = "since " + since_text;
+        v.window.ages = kirvo::window_cut_off(asked_window, datep, timep);
+    } else {
+        v.window.ages = kirvo::window_cut_off(asked_window, kirvo::dates{}, kirvo::times{});
     }
-
     kirvo::view_files f;
     switch (kirvo::open_view_file(path, f)) {
         case kirvo::view_file_steps::cannot_open:
@@ -267,8 +250,9 @@ int main(int argc, char** argv) {
     std::string out;
     bool record_found = true;
     if (summary && !v.stopped) {
-        out = shown == shows::report ? kirvo::history_report(v.window, title, window_words)
-                                     : kirvo::history_metrics(v.window);
+        out = shown == shows::report
+                  ? kirvo::history_report(v.window, title, kirvo::window_words(asked_window))
+                  : kirvo::history_metrics(v.window);
         if (output != nullptr) {
             const int error = kirvo::replace_file(output, out);
             if (error != 0) {

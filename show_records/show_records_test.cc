@@ -22,6 +22,7 @@ using kirvo_test::program_results;
 using kirvo_test::read_file;
 using kirvo_test::run_program;
 using kirvo_test::scratch_dirs;
+using kirvo_test::three_runs;
 using kirvo_test::write_file;
 
 const std::string usage =
@@ -283,18 +284,6 @@ TEST(ShowRecords, SaysWhatAFileOfAnotherKindIsNot) {
     EXPECT_EQ(three.out, show(dir, {"--columns", "KIRVO.HST"}).out);
 }
 
-// Three runs: 1 November, 10 November and 12 November 2026.
-std::string three_runs() {
-    using kirvo_test::history_record;
-    using kirvo_test::secs;
-    return history_record(secs(2026, 11, 1, 10, 0, 0), secs(2026, 11, 1, 12, 0, 0),
-                          {{30, 1200, 1200}, {31, 600, 1200}}) +
-           history_record(secs(2026, 11, 10, 8, 0, 0), secs(2026, 11, 10, 9, 0, 0),
-                          {{24, 300, 1200}, {26, 1200, 1200}}) +
-           history_record(secs(2026, 11, 12, 23, 0, 0), secs(2026, 11, 12, 23, 59, 59),
-                          {{71, 1199, 1199}});
-}
-
 const std::string clock_reading = "2026-11-13 08:00:00";
 
 program_results show_at(const scratch_dirs& dir, const std::vector<std::string>& args,
@@ -401,7 +390,7 @@ TEST(ShowRecords, RefusesAReportOrMetricsItCannotMake) {
          {"KIRVO.HST", "--report", "--title"},
          1,
          "",
-         "show_records: a value must follow --title\n" + usage},
+         "show_records: a value must follow --title\n"},
         {"an increments file, guessed",
          {"--report", "KIRVO.INC"},
          1,

@@ -461,10 +461,13 @@ stored_results open_stored_state(stored_states& st, const char* incfile, const c
     // Every journal beside a held file, before a byte of either is read.
     const held_files held = held_by(st, st.hist.fd >= 0 ? &st.hist : nullptr);
     stored_results r;
-    for (const char* anchor : {incfile, histfile}) {
-        const int fd = anchor == incfile ? held.inc_fd : held.hist_fd;
-        if (anchor[0] == '\0' || fd < 0 || r.status != file_status::ok) continue;
-        st.journal = journal_name(anchor);
+    const struct {
+        const char* anchor;
+        int fd;
+    } beside[] = {{incfile, held.inc_fd}, {histfile, held.hist_fd}};
+    for (const auto& b : beside) {
+        if (b.anchor[0] == '\0' || b.fd < 0 || r.status != file_status::ok) continue;
+        st.journal = journal_name(b.anchor);
         r = recover_journal(st.journal, held);
     }
     if (r.status == file_status::ok && st.hist.fd >= 0) {

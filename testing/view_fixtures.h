@@ -43,4 +43,16 @@ inline std::string increments_record(std::int32_t lastpos, const std::string& la
            le32(static_cast<std::int32_t>(name.size())) + name;
 }
 
+// Three runs as kirvop stores them: 1 November (10:00-12:00, columns 30 and
+// 31), 10 November (08:00-09:00, columns 24 and 26) and 12 November 2026
+// (23:00-23:59:59, column 71), for windows of the history.
+inline std::string three_runs() {
+    return history_record(secs(2026, 11, 1, 10, 0, 0), secs(2026, 11, 1, 12, 0, 0),
+                          {{30, 1200, 1200}, {31, 600, 1200}}) +
+           history_record(secs(2026, 11, 10, 8, 0, 0), secs(2026, 11, 10, 9, 0, 0),
+                          {{24, 300, 1200}, {26, 1200, 1200}}) +
+           history_record(secs(2026, 11, 12, 23, 0, 0), secs(2026, 11, 12, 23, 59, 59),
+                          {{71, 1199, 1199}});
+}
+
 }  // namespace kirvo_test

@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -336,18 +334,23 @@ TEST(JournalTrust, RunsCreatingOneDisplayFileAtOnce) {
     std::vector<std::vector<std::string>> argvs;
     std::set<std::string> graphs;
     for (int k = 0; k < 4; ++k) {
-        const std::string log = "L" + std::to_string(k) + ".LOG";
+        const std::string number = std::to_string(k);
+        std::string log = "L";
+        log.append(number).append(".LOG");
         std::string lines;
         for (int s = 0; s <= k; ++s) {
-            lines += "+ 0" + std::to_string(3 + s) + " Feb 10:00:00 BINK Ring\r\n+ 0" +
-                     std::to_string(3 + s) + " Feb 1" + std::to_string(k) +
-                     ":30:00 BINK No Carrier\r\n";
+            const std::string day = std::to_string(3 + s);
+            lines.append("+ 0").append(day).append(" Feb 10:00:00 BINK Ring\r\n+ 0").append(day);
+            lines.append(" Feb 1").append(number).append(":30:00 BINK No Carrier\r\n");
         }
         write_file(dir.file(log), lines);
-        const std::vector<std::string> args = {"/l" + log, "/h", "/i", "/uG" + std::to_string(k)};
-        ASSERT_EQ(kirvop(dir.path, args).exit_code, 0);
-        graphs.insert(read_file(dir.file("G" + std::to_string(k))));
-        argvs.push_back({KIRVOP_PATH, "/l" + log, "/h", "/i", "/uKIRVO.BBS"});
+        std::string log_option = "/l";
+        log_option.append(log);
+        std::string graph = "G";
+        graph.append(number);
+        ASSERT_EQ(kirvop(dir.path, {log_option, "/h", "/i", "/u" + graph}).exit_code, 0);
+        graphs.insert(read_file(dir.file(graph)));
+        argvs.push_back({KIRVOP_PATH, log_option, "/h", "/i", "/uKIRVO.BBS"});
     }
     ASSERT_EQ(graphs.size(), 4u);
     const std::vector<std::string> env = kirvo_test::clock_environment(clock_reading);
@@ -399,56 +402,48 @@ TEST(JournalTrust, HugeIncrementsFileIsTooLarge) {
 }
 
 // The largest resident memory, in KiB, of kirvop run in `dir` with `args`
-// (and its exit code in `exit_code`), from the kernel's account of the
-// child.
+// (and its exit code in `exit_code`), as /usr/bin/time tells it: the
+// program is started by that small process, so its peak holds none of the
+// memory of this one (a child made by fork counts its copy of the parent's).
 long peak_kib(const std::string& dir, const std::vector<std::string>& args, int& exit_code) {
-    std::vector<std::string> argv = {KIRVOP_PATH};
+    scratch_dirs side;
+    std::vector<std::string> argv = {"/usr/bin/time",   "-f",       "%M", "-o",
+                                     side.file("peak"), KIRVOP_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> cargv;
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (::chdir(dir.c_str()) != 0) _exit(126);
-        ::execv(KIRVOP_PATH, cargv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
-    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return usage.ru_maxrss;
+    const program_results r = kirvo_test::run_program(argv, dir);
+    exit_code = r.exit_code;
+    const std::string peak = read_file(side.file("peak"));
+    // A program that ends with a code other than 0 makes time say so first.
+    const std::size_t digits = peak.find_last_of("0123456789");
+    if (digits == std::string::npos) return -1;
+    const std::size_t from = peak.find_last_not_of("0123456789", digits);
+    return std::stol(peak.substr(from == std::string::npos ? 0 : from + 1));
 }
 
 // A run's memory does not grow with its increments file: with 100,000
 // records it stays within 1 MiB of a run on 10, the log named being the
 // file's last record in both; a 1 TiB file is refused at a small size too.
 TEST(JournalTrust, MemoryDoesNotGrowWithTheIncrementsFile) {
+    ASSERT_TRUE(file_exists("/usr/bin/time")) << "this test needs /usr/bin/time (Debian: time)";
     std::map<std::string, long> peaks;
     for (const int records : {10, 100000}) {
         scratch_dirs dir;
         write_file(dir.file("BINK.LOG"), first_lines);
-        // Written record by record: a child's peak counts the memory it had
-        // as a copy of this process before its exec, so this process never
-        // holds the file's bytes.
+        // Written record by record from one buffer.
         std::string last;
         std::size_t size = 0;
         {
             std::ofstream out(dir.file("KIRVO.INC"), std::ios::binary);
+            char record[64] = {};
             for (int k = 0; k < records; ++k) {
-                std::string name = "BINK.LOG";
-                if (k + 1 < records) {
-                    name = "OLD";
-                    name.append(std::to_string(k)).append(".LOG");
-                }
-                last = le32(0) + std::string(16, '\0') + le32(0) + std::string(16, '\0') +
-                       le32(static_cast<std::int32_t>(name.size() + 1)) + name + '\0';
-                out.write(last.data(), static_cast<std::streamsize>(last.size()));
-                size += last.size();
+                char* name = record + 44;
+                const int n = k + 1 < records ? std::snprintf(name, 20, "OLD%d.LOG", k)
+                                              : std::snprintf(name, 20, "BINK.LOG");
+                kirvo::put_le32(reinterpret_cast<std::uint8_t*>(record) + 40, n + 1);
+                out.write(record, 44 + n + 1);
+                size += static_cast<std::size_t>(44 + n + 1);
             }
+            last = std::string(record, 44 + 9);
             ASSERT_TRUE(out.flush());
         }
         int rc = -1;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "records/stamps.h"
+#include "base/option_values.h"
 
 namespace kirvo {
 
@@ -72,6 +72,54 @@ bool read_days(std::string_view text, std::int32_t& days) {
     if (text.size() > 5 || !read_digits(text, n) || n < 1) return false;
     days = static_cast<std::int32_t>(n);
     return true;
+}
+
+window_options take_window_option(int argc, char* const* argv, int& a, window_choices& w,
+                                  std::string& complaint) {
+    std::string_view value;
+    option_values got = take_option_value(argc, argv, a, "--days", value);
+    if (got == option_values::taken) {
+        if (!read_days(value, w.days)) {
+            complaint = "--days needs a number of days from 1: " + std::string(value);
+            return window_options::bad;
+        }
+        w.since.clear();
+        w.since_ages = no_cut_off;
+        return window_options::taken;
+    }
+    if (got == option_values::other) got = take_option_value(argc, argv, a, "--since", value);
+    if (got == option_values::taken) {
+        if (!read_since(value, w.since_ages)) {
+            complaint =
+                "--since needs a date as YYYY-MM-DD from 1970 to 2037: " + std::string(value);
+            return window_options::bad;
+        }
+        w.since = value;
+        w.days = 0;
+        return window_options::taken;
+    }
+    if (got == option_values::missing) {
+        complaint = "a value must follow " + std::string(argv[a]);
+        return window_options::bad;
+    }
+    return window_options::other;
+}
+
+bool window_given(const window_choices& w) {
+    return w.days != 0 || !w.since.empty();
+}
+
+std::int32_t window_cut_off(const window_choices& w, const dates& datep, const times& timep) {
+    if (w.days != 0) return cut_off(datep, timep, w.days);
+    if (!w.since.empty()) return w.since_ages;
+    return no_cut_off;
+}
+
+std::string window_words(const window_choices& w) {
+    if (w.days == 1) return "the last day";
+    if (w.days != 0) return "the last " + std::to_string(w.days) + " days";
+    if (!w.since.empty()) return "since " + w.since;
+    return "all of the history";
 }
 
 std::string period_text(const history_sums& s) {

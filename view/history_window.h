@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "records/histories.h"
+#include "records/stamps.h"
 
 namespace kirvo {
 
@@ -51,6 +52,36 @@ bool read_since(std::string_view text, std::int32_t& ages);
 // A number of days "N" for a window: 1..99999 decimal digits and nothing
 // else. False otherwise.
 bool read_days(std::string_view text, std::int32_t& days);
+
+// The window a viewer's command line asks for: --days N (N days back from
+// the clock, as kirvop's option d counts) or --since YYYY-MM-DD; the last
+// one given counts. Neither: every record.
+struct window_choices {
+    std::int32_t days = 0;  // 0: not given
+    std::string since;      // the date as given; empty: not given
+    std::int32_t since_ages = no_cut_off;
+};
+
+enum class window_options {
+    other,  // argv[a] is no window option
+    taken,  // `w` holds it; `a` is at its last argument
+    bad,    // `complaint` says what is wrong with it
+};
+
+// Takes "--days N", "--days=N", "--since DATE" or "--since=DATE" at argv[a].
+window_options take_window_option(int argc, char* const* argv, int& a, window_choices& w,
+                                  std::string& complaint);
+
+// Whether a window was asked for at all.
+bool window_given(const window_choices& w);
+
+// The cut-off of the window at the clock reading `datep`, `timep`;
+// no_cut_off when none was asked for.
+std::int32_t window_cut_off(const window_choices& w, const dates& datep, const times& timep);
+
+// The window in words: "the last 7 days", "the last day", "since
+// 2026-11-01" or "all of the history".
+std::string window_words(const window_choices& w);
 
 // The period a sum covers, for people: "2026-11-09 00:00 to 2026-11-12
 // 23:59" (minutes cut), or "nothing observed" when it covers none.
