@@ -326,6 +326,43 @@ TEST(Kirvop, NoIncrementsFileReadsEveryLogWhole) {
     EXPECT_FALSE(file_exists(dir.file("KIRVO.INC")));
 }
 
+// The keyed strings through the command line: built in, kept by a search
+// file that sets none, replaced by one that does, switched off by "[".
+TEST(Kirvop, SearchFileKeepsOrReplacesTheKeyedStrings) {
+    const std::string binkd_log =
+        "+ 03 Feb 10:00:00 [2751] incoming session with f1.example.net [192.0.2.7]\n"
+        "- 03 Feb 10:05:00 [2751] SYS Some Board\n"
+        "+ 03 Feb 10:30:00 [2751] done (from 2:5020/1, OK, S/R: 0/3 (0/48211 bytes))\n";
+    const struct {
+        const char* name;
+        const char* search;  // nullptr: no search file
+        const char* elapsed;
+    } table[] = {
+        {"built in", nullptr, "elapsed: 1800 seconds"},
+        {"a search file without keyed lines keeps them", "+BINK Ring\n-BINK No Carrier\n",
+         "elapsed: 1800 seconds"},
+        {"keyed lines replace them", "[+SYS\n[-done (\n", "elapsed: 1500 seconds"},
+        {"[ alone switches them off", "+BINK Ring\n[\n", nullptr},
+    };
+    for (const auto& c : table) {
+        scratch_dirs dir;
+        write_file(dir.file("BINK.LOG"), binkd_log);
+        std::vector<std::string> args = {"/i", "/h", "/v"};
+        if (c.search != nullptr) {
+            write_file(dir.file("search.txt"), c.search);
+            args.push_back("/ssearch.txt");
+        }
+        const program_results r = kirvop(dir, args);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        if (c.elapsed != nullptr) {
+            EXPECT_NE(r.out.find(c.elapsed), std::string::npos) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("elapsed"), std::string::npos) << c.name << "\n" << r.out;
+        }
+    }
+}
+
 TEST(Kirvop, ResultsDoNotDependOnTheTimeZone) {
     std::vector<std::string> files;
     for (const char* zone : {"TZ=UTC", "TZ=America/New_York", "TZ=Europe/Berlin"}) {
