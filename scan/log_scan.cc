@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,10 @@ constexpr std::size_t read_size = 64 * 1024;
 // thread costs about a tenth of a millisecond; 8 MiB take a few on one).
 constexpr std::int64_t parallel_bytes = 8 * 1024 * 1024;
 constexpr int max_threads = 8;
+// A text read by several threads is cut into this many chunks per thread,
+// which the threads take in turn: on a shared machine a thread that is held
+// back leaves its share to the others instead of keeping them waiting.
+constexpr int chunks_per_thread = 4;
 
 bool same_stamp(const lines& line, std::string_view last) {
     char stamp[stamp_field_size];
@@ -78,22 +83,33 @@ std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buf
     return to;
 }
 
+// Scans the chunks `bounds` gives, taking the next one not yet taken from
+// `next` until none is left, each through `buffer`.
+void scan_chunks(std::vector<chunk_scans>& chunks, const std::vector<std::int64_t>& bounds,
+                 std::atomic<std::size_t>& next, int fd, char* buffer) {
+    for (std::size_t j = next++; j < chunks.size(); j = next++) {
+        scan_range(chunks[j], fd, bounds[j], bounds[j + 1], buffer);
+    }
+}
+
 // Scans the log's text from `from` on with the session state `online` and
 // `start` carried in, up to the end of the file but not past `limit`. A
-// large text (of `size` bytes at the open) is cut behind line feeds into one
-// chunk per thread; the chunks are scanned at once and their summaries put
-// together in file order, which gives exactly the summary of one chunk.
+// large text (of `size` bytes at the open) is cut behind line feeds into
+// chunks_per_thread chunks per thread; the threads scan them at once, each
+// taking the next chunk left, and their summaries are put together in file
+// order, which gives exactly the summary of one chunk.
 chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, std::int64_t size,
                           std::int64_t limit, const increments& increment, int threads) {
     const std::int64_t to = std::min(size, limit);
     const std::int64_t unread = to - from;
     const int k = threads > 1 && unread >= parallel_bytes ? threads : 1;
+    const int m = k > 1 ? k * chunks_per_thread : 1;  // the chunks
     const std::unique_ptr<char[]> buffers(new char[read_size * static_cast<std::size_t>(k)]);
-    std::vector<std::int64_t> bounds(static_cast<std::size_t>(k) + 1);
+    std::vector<std::int64_t> bounds(static_cast<std::size_t>(m) + 1);
     bounds[0] = from;
-    bounds[static_cast<std::size_t>(k)] = limit;
-    for (int j = 1; j < k; ++j) {
-        const std::int64_t at = line_start_at(fd, from + unread / k * j, to, buffers.get());
+    bounds[static_cast<std::size_t>(m)] = limit;
+    for (int j = 1; j < m; ++j) {
+        const std::int64_t at = line_start_at(fd, from + unread / m * j, to, buffers.get());
         if (at < 0) {
             chunk_scans failed;
             failed.failed = true;
@@ -102,28 +118,26 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
         bounds[static_cast<std::size_t>(j)] = std::max(at, bounds[static_cast<std::size_t>(j) - 1]);
     }
 
-    std::vector<chunk_scans> chunks(static_cast<std::size_t>(k));
-    for (int j = 0; j < k; ++j) {
+    std::vector<chunk_scans> chunks(static_cast<std::size_t>(m));
+    for (int j = 0; j < m; ++j) {
         begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
                     j == 0, increment.online, increment.start, increment.last);
     }
-    // A thread that cannot be started (a process or memory limit) leaves its
-    // chunk, and those after it, to this thread: slower, never different.
+    // A thread that cannot be started (a process or memory limit) leaves the
+    // chunks to the threads that run, this one at least: slower, never
+    // different.
+    std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(k));
     for (int j = 1; j < k; ++j) {
-        const auto u = static_cast<std::size_t>(j);
         try {
-            workers.emplace_back(scan_range, std::ref(chunks[u]), fd, bounds[u], bounds[u + 1],
-                                 buffers.get() + read_size * u);
+            workers.emplace_back(scan_chunks, std::ref(chunks), std::cref(bounds), std::ref(next),
+                                 fd, buffers.get() + read_size * static_cast<std::size_t>(j));
         } catch (const std::system_error&) {
             break;
         }
     }
-    scan_range(chunks[0], fd, bounds[0], bounds[1], buffers.get());
-    for (std::size_t u = workers.size() + 1; u < chunks.size(); ++u) {
-        scan_range(chunks[u], fd, bounds[u], bounds[u + 1], buffers.get());
-    }
+    scan_chunks(chunks, bounds, next, fd, buffers.get());
     for (std::thread& w : workers) w.join();
 
     // A chunk that cannot be put behind the ones before it (keyed sessions

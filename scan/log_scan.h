@@ -14,8 +14,9 @@
 //
 // Each log is read to the end of the file (with an increments file, to
 // 4 GiB - 1 at most) as one chunk of chunk_scan.h; when 8 MiB or more are
-// unread, as several chunks at once, one per processor the process may run
-// on and at most 8, whose summaries put together give exactly the summary of
+// unread, as several chunks at once by one thread per processor the process
+// may run on and at most 8, four chunks per thread, each thread taking the
+// next chunk left; the summaries put together give exactly the summary of
 // one. At progress level -1 one thread prints the sessions in order. The
 // memory used does not grow with the log: one 64 KiB buffer per thread.
 #pragma once
