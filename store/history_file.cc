@@ -86,8 +86,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
     off_t read_record = 0;
     off_t write_record = 0;  // where the gathered records go
     std::vector<std::uint8_t> block(block_size);
-    std::vector<std::uint8_t> piece;
-    piece.reserve(piece_records * histories_size);
+    std::vector<std::uint8_t> piece;  // room for a whole piece once a record moves
     // Writes the gathered records and moves write_record behind them.
     const auto write_piece = [&] {
         if (piece.empty()) return true;
@@ -110,6 +109,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
                 write_record += record_size;  // already in its place
                 continue;
             }
+            if (piece.capacity() == 0) piece.reserve(piece_records * histories_size);
             piece.insert(piece.end(), at, at + histories_size);
             if (piece.size() == piece_records * histories_size && !write_piece()) {
                 return file_status::cannot_write;
