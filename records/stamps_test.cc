@@ -543,9 +543,13 @@ TEST(StampToSecs, TheDayCacheGivesThePlainValue) {
         const std::string start = stamp_of();
         const std::string end = rng() % 2 == 0 ? start.substr(0, 7) + draw(clocks) : stamp_of();
         year = draw(years);
-        const std::int32_t now = static_cast<std::int32_t>(rng() % 2200000000u);
+        // The clock anywhere from 1970 to 2038, the cut-off up to 31 years
+        // before it.
+        const auto now = static_cast<std::int32_t>(rng() % 2147483647u);
         const std::int32_t ages =
-            rng() % 2 == 0 ? 0 : now - static_cast<std::int32_t>(rng() % 999999999);
+            rng() % 2 == 0
+                ? 0
+                : static_cast<std::int32_t>(now - static_cast<std::int64_t>(rng() % 999999999));
         std::int32_t columns[day_columns] = {};
         std::int32_t cached_columns[day_columns] = {};
         std::int32_t starts = 0, ends = 0, cached_starts = 0, cached_ends = 0;

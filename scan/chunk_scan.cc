@@ -587,13 +587,20 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     const std::uint8_t keyed_mask = keyed_lines ? 1 : 0;
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::size_t word_end = 64 * w + 63;
-        std::uint64_t bits = maps.lf[w];
-        if (word_end < stop && word_end - s < max_line_chars) [[likely]] {
-            // No line feed of this word is at or after `stop`, and no line
-            // that ends in it is as long as a piece: only the glance.
-            for (; bits != 0; bits &= bits - 1) {
+    std::size_t w = 0;
+    while (w < words) {
+        // The words wholly before `stop`, whose lines need only the glance
+        // as long as none of them is as long as a piece. A line that long
+        // spans a word without a line feed: at such a word the test is made
+        // for the next one, and the slow loop below takes over.
+        const std::size_t fast_end = std::min(words, stop / 64);
+        for (; w < fast_end; ++w) {
+            std::uint64_t bits = maps.lf[w];
+            if (bits == 0) {
+                if (64 * w + 127 - s >= max_line_chars) break;
+                continue;
+            }
+            do {
                 const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
                 noted[count] = static_cast<std::uint32_t>(s | e << 16);
                 // Without a branch: whether a line is noted is data.
@@ -603,26 +610,33 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                 const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
                 count += (may | keyed) != 0 ? 1 : 0;
                 s = e + 1;
-            }
-            continue;
+                bits &= bits - 1;
+            } while (bits != 0);
         }
-        for (; bits != 0; bits &= bits - 1) {
-            const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
-            noted[count] = static_cast<std::uint32_t>(s | e << 16);
-            if (e >= stop || e - s >= max_line_chars) {
-                if (next_odd < e) {
-                    noted[count] |= odd_line;
-                    next_odd = next_bit(maps.odd, e + 1, n);
-                    if (!every_line) stop = std::min(next_odd, glance_end);
+        // Every line tested: the words from `stop` on, and those after a run
+        // without line feeds up to the first word with one.
+        bool lf_seen = false;
+        for (; w < words && (!lf_seen || w >= stop / 64); ++w) {
+            std::uint64_t bits = maps.lf[w];
+            lf_seen = lf_seen || bits != 0;
+            for (; bits != 0; bits &= bits - 1) {
+                const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+                noted[count] = static_cast<std::uint32_t>(s | e << 16);
+                if (e >= stop || e - s >= max_line_chars) {
+                    if (next_odd < e) {
+                        noted[count] |= odd_line;
+                        next_odd = next_bit(maps.odd, e + 1, n);
+                        if (!every_line) stop = std::min(next_odd, glance_end);
+                    }
+                    ++count;
+                } else {
+                    const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
+                    const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
+                    const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
+                    count += (may | keyed) != 0 ? 1 : 0;
                 }
-                ++count;
-            } else {
-                const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
-                const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
-                const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
-                count += (may | keyed) != 0 ? 1 : 0;
+                s = e + 1;
             }
-            s = e + 1;
         }
     }
     const std::size_t lines_end = s;

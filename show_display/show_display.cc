@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
                 graph.title = value;
             } else if (!take_slot(value, graph.colors)) {
                 return complain(
-                    "--slot takes a colour slot 0-9 and an attribute of two "
+                    "--slot takes a colour slot 0-9 and an attribute of one or two "
                     "hexadecimal digits, as --slot 1=4f: " +
                     std::string(value));
             }

@@ -287,7 +287,7 @@ TEST(ShowDisplay, RefusesAGraphItCannotDraw) {
          {"--graph", "KIRVO.HST", "--slot", "a=07"},
          1,
          "",
-         "show_display: --slot takes a colour slot 0-9 and an attribute of two hexadecimal "
+         "show_display: --slot takes a colour slot 0-9 and an attribute of one or two hexadecimal "
          "digits, as --slot 1=4f: a=07\n"},
         {"no such date",
          {"--graph", "KIRVO.HST", "--since", "2026-11-31"},

@@ -472,6 +472,33 @@ TEST(ShowRecords, ReplacesTheOutputFileWholeOrNotAtAll) {
     }
 }
 
+// A log name of thousands of bytes is shown whole, on the line of its own
+// record, in every format: the JSON lines stay one object each.
+TEST(ShowRecords, ShowsALongNameWholeOnItsOwnLine) {
+    scratch_dirs dir;
+    const std::string name(3000, 'n');
+    write_file(dir.file("long.inc"),
+               kirvo_test::increments_record(1, "", 0, "", name + std::string(1, '\0')) +
+                   kirvo_test::increments_record(2, "", 0, "", std::string("B.LOG\0", 6)));
+    const program_results json = show(dir, {"--json", "long.inc"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\"record\":1,\"offset\":0,\"name\":\"" + name +
+                  "\",\"lastpos\":1,\"last\":\"\",\"online\":0,\"start\":\"\"}\n"
+                  "{\"record\":2,\"offset\":3045,\"name\":\"B.LOG\",\"lastpos\":2,\"last\":\"\","
+                  "\"online\":0,\"start\":\"\"}\n");
+    for (const char* format : {"--text", "--csv"}) {
+        const program_results got = show(dir, {format, "long.inc"});
+        EXPECT_EQ(got.exit_code, 0) << format;
+        std::istringstream lines(got.out);
+        std::vector<std::string> each;
+        for (std::string line; std::getline(lines, line);) each.push_back(line);
+        ASSERT_EQ(each.size(), 3u) << format;
+        EXPECT_NE(each[1].find(name), std::string::npos) << format;
+        EXPECT_NE(each[2].find("B.LOG"), std::string::npos) << format;
+    }
+}
+
 TEST(ShowRecords, RefusesWhatItCannotShow) {
     scratch_dirs dir;
     run_kirvop(dir);
