@@ -58,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "stamp_to_secs equals the timegm model");
     check(kirvo::stamp_to_secs(end, y) == kirvo_fuzz::model_stamp(end, year),
           "stamp_to_secs equals the timegm model");
+    // Through the day cache, which is carried from input to input as a
+    // scan carries it from line to line: the same values.
+    static kirvo::stamp_days days;
+    check(kirvo::stamp_to_secs(start, y, days) == start_secs,
+          "the cached conversion equals the plain one");
+    check(kirvo::stamp_to_secs(end, y, days) == kirvo::stamp_to_secs(end, y),
+          "the cached conversion equals the plain one");
 
     // The clock reading, each field cut to its record's width.
     long f[6] = {};

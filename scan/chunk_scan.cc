@@ -585,6 +585,15 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     const std::uint64_t multiplier = r.heads.multiplier;
     const std::uint8_t* const slot_lists = r.heads.lists;
     const std::uint8_t keyed_mask = keyed_lines ? 1 : 0;
+    // 1 when the line from `from` is to be noted by its head, without a
+    // branch: whether a line is noted is data.
+    const auto glance = [&](std::size_t from) -> std::size_t {
+        const std::uint64_t head = fold_head(word_at(p + from + comment_offset));
+        static_assert(head_slots == 1024);
+        const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
+        const std::uint8_t keyed = keyed_mask & (p[from + comment_offset] == '[' ? 1 : 0);
+        return (may | keyed) != 0 ? 1 : 0;
+    };
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     std::size_t w = 0;
@@ -603,12 +612,7 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
             do {
                 const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
                 noted[count] = static_cast<std::uint32_t>(s | e << 16);
-                // Without a branch: whether a line is noted is data.
-                const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
-                static_assert(head_slots == 1024);
-                const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
-                const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
-                count += (may | keyed) != 0 ? 1 : 0;
+                count += glance(s);
                 s = e + 1;
                 bits &= bits - 1;
             } while (bits != 0);
@@ -630,10 +634,7 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                     }
                     ++count;
                 } else {
-                    const std::uint64_t head = fold_head(word_at(p + s + comment_offset));
-                    const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
-                    const std::uint8_t keyed = keyed_mask & (p[s + comment_offset] == '[' ? 1 : 0);
-                    count += (may | keyed) != 0 ? 1 : 0;
+                    count += glance(s);
                 }
                 s = e + 1;
             }
