@@ -49,10 +49,12 @@ int scan_threads() {
     return std::clamp(CPU_COUNT(&set), 1, max_threads);
 }
 
-// Reads `fd` from `from` to `to` through `buffer` into the chunk's scan.
+// Reads `fd` from `from` to `to` through `buffer` into the chunk's scan; a
+// chunk that met a keyed line without a known state reads no further (it is
+// scanned again behind the chunks before it).
 void scan_range(chunk_scans& c, int fd, std::int64_t from, std::int64_t to, char* buffer) {
     std::int64_t at = from;
-    while (at < to && !c.text_ended) {
+    while (at < to && !c.text_ended && !c.keyed) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, read_size));
         const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;

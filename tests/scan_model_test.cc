@@ -161,11 +161,12 @@ struct log_models {
     model_lines partial_line{};      // the line it becomes
     bool has_record = false;
     std::int64_t lastpos = 0;
-    model_lines last{};   // the last stamped line counted
-    int last_id = -1;     // its identity; -1 before any
-    int online = 0;       // sessions open at the end of the last run
-    model_lines start{};  // the line that began the open busy stretch
-    int next_second = 0;  // of the stamps this log writes next, from 1993-01-10 00:00:00
+    model_lines last{};            // the last stamped line counted
+    int last_id = -1;              // its identity; -1 before any
+    int online = 0;                // sessions open at the end of the last run
+    model_lines start{};           // the line that began the open busy stretch
+    int next_second = 0;           // of the stamps this log writes next, from 1993-01-10 00:00:00
+    std::vector<int> closed_keys;  // keys a restart or a lost end closed, not opened since
 };
 
 std::string log_bytes(const log_models& log) {
@@ -217,7 +218,7 @@ int keyed_message(models& m) {
     const int roll = pick(m, 40);
     if (roll < 12) return roll % 2;          // a start
     if (roll < 22) return roll % 2 ? 2 : 5;  // an end
-    if (roll < 39) return roll % 2 ? 3 : 6;  // another line
+    if (roll < 37) return roll % 2 ? 3 : 6;  // another line
     return 4;                                // a restart
 }
 
@@ -244,7 +245,7 @@ model_lines new_line(models& m, log_models& log) {
     l.message = pick(m, message_count);
     l.binkd = m.binkd;
     if (m.binkd && pick(m, 10) != 0) {
-        l.key = 2700 + pick(m, 6);
+        l.key = 2700 + pick(m, 4);
         l.message = keyed_message(m);
     }
     l.long_tail = pick(m, 8) == 0;
@@ -268,7 +269,6 @@ struct session_states {
     int carried = 0;
     bool plain = false;
     std::vector<std::pair<int, model_lines>> keys;  // open keys and their last lines
-    std::vector<int> closed_keys;                   // closed by a restart or a lost end
     int online() const { return carried + (plain ? 1 : 0) + static_cast<int>(keys.size()); }
 };
 
@@ -292,7 +292,7 @@ void keyed_line(models& m, log_models& log, session_states& st, const model_line
                     closed_at = st.keys[k].second;
                 }
                 any = true;
-                st.closed_keys.push_back(st.keys[k].first);
+                log.closed_keys.push_back(st.keys[k].first);
                 st.keys.erase(st.keys.begin() + static_cast<std::ptrdiff_t>(k));
                 ++m.met.lost_ends;
             } else {
@@ -312,7 +312,7 @@ void keyed_line(models& m, log_models& log, session_states& st, const model_line
     }
     if (event == events::restart) {
         const bool was = st.online() != 0;
-        for (const auto& k : st.keys) st.closed_keys.push_back(k.first);
+        for (const auto& k : st.keys) log.closed_keys.push_back(k.first);
         st.keys.clear();
         st.carried = 0;
         st.plain = false;
@@ -337,7 +337,11 @@ void keyed_line(models& m, log_models& log, session_states& st, const model_line
     if (event == events::start && open == st.keys.end() && st.keys.size() < 64) {
         if (st.online() != 0) ++m.met.overlaps;
         if (st.online() == 0) log.start = l;
-        for (int k : st.closed_keys) m.met.reused += k == l.key ? 1 : 0;
+        const auto closed = std::find(log.closed_keys.begin(), log.closed_keys.end(), l.key);
+        if (closed != log.closed_keys.end()) {
+            ++m.met.reused;
+            log.closed_keys.erase(closed);
+        }
         st.keys.push_back({l.key, l});
         open = st.keys.end() - 1;
     }
