@@ -115,6 +115,10 @@ TEST(DisplayToBoard, WritesEachFormatsOwnCodes) {
          "|CLab\r\ncd"},
         {"pipe: | before a digit", board_codes::pipe, "|5", "||07|165"},
         {"pipe: | before a blank", board_codes::pipe, "| 5", "| 5"},
+        {"pipe: | before a cursor move and a digit", board_codes::pipe,
+         "|\x16\x08\x01\x02"
+         "5",
+         "||07|165"},
         {"pipe: cursor commands dropped", board_codes::pipe,
          "\x16\x03\x16\x08\x02\x03"
          "z",

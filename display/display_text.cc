@@ -410,14 +410,18 @@ std::string display_to_board(const display_reads& file, board_codes codes) {
     out.reserve(file.items.size() * 2);
     bool attr_shown = false;
     std::uint8_t attr = default_attribute;
-    bool after_bar = false;  // the last byte written is a character |
+    // Where the output ended when it last wrote a character |: a digit or a
+    // letter written right there would make a code of it.
+    std::size_t bar_end = std::string::npos;
     for (const display_items& it : file.items) {
         switch (it.op) {
             case display_ops::glyph:
-                if (codes == board_codes::pipe && after_bar && is_ascii_alnum(it.byte)) {
+                if (codes == board_codes::pipe && bar_end == out.size() &&
+                    is_ascii_alnum(it.byte)) {
                     out += attribute_to_pipe(attr);
                 }
                 out.push_back(static_cast<char>(it.byte));
+                if (it.byte == '|') bar_end = out.size();
                 break;
             case display_ops::stray:
                 break;
@@ -437,10 +441,6 @@ std::string display_to_board(const display_reads& file, board_codes codes) {
             default:  // the cursor commands, which only ANSI writes
                 if (codes == board_codes::ansi) out += cursor_sequence(it);
                 break;
-        }
-        // A stray writes nothing: a character | before it stays the last.
-        if (it.op != display_ops::stray) {
-            after_bar = it.op == display_ops::glyph && it.byte == '|';
         }
     }
     if (attr_shown) out += attribute_to_board(default_attribute, codes, true);
