@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "testing/models.h"
 
 namespace kirvo {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 std::uint64_t lowered_word(std::uint64_t x) {
     char bytes[8];
     std::memcpy(bytes, &x, 8);
-    const std::string lower = kirvo_fuzz::lowered(std::string_view(bytes, 8));
+    const std::string lower = kirvo_model::lowered(std::string_view(bytes, 8));
     std::uint64_t y;
     std::memcpy(&y, lower.data(), 8);
     return y;

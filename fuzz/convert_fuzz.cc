@@ -25,7 +25,7 @@ std::string model_convert(std::string_view old, int layout, bool& bad) {
     const std::size_t fixed = layout == 1 ? 8 : 28;
     while (old.size() - at >= fixed) {
         const std::string_view lastpos = old.substr(at, 4);
-        const std::int32_t slen = kirvo_fuzz::le32_at(old, at + fixed - 4);
+        const std::int32_t slen = kirvo_model::le32_at(old, at + fixed - 4);
         if (slen < 0 || slen > 4096) {
             bad = true;
             break;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t& b : new_bytes) b = kirvo_fuzz::take_byte(in);
     const std::string file(kirvo_fuzz::take_rest(in));
 
-    const kirvo_fuzz::model_histories m = kirvo_fuzz::model_history_step(
+    const kirvo_model::model_histories m = kirvo_model::model_history_step(
         file, ages, std::string_view(reinterpret_cast<const char*>(new_bytes), record));
 
     const std::string path = kirvo_fuzz::scratch_file("fuzz.hst");

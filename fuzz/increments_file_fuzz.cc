@@ -26,10 +26,10 @@ namespace {
 
 using kirvo_fuzz::check;
 
-const kirvo_fuzz::model_records* model_lookup(const std::vector<kirvo_fuzz::model_records>& records,
-                                              std::string_view name) {
+const kirvo_model::model_records* model_lookup(
+    const std::vector<kirvo_model::model_records>& records, std::string_view name) {
     for (const auto& r : records) {
-        if (kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name)) return &r;
+        if (kirvo_model::lowered(r.name) == kirvo_model::lowered(name)) return &r;
     }
     return nullptr;
 }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string model = file;
     std::size_t end = 0;
     bool bad = false;
-    kirvo_fuzz::walk_records(model, end, bad);
+    kirvo_model::walk_records(model, end, bad);
 
     // The logs of the run, named before the file is read.
     std::vector<std::string> names;
@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& name = names[op];
         kirvo::increments fields = headers[op];
 
-        const std::vector<kirvo_fuzz::model_records> records =
-            kirvo_fuzz::walk_records(model, end, bad);
-        const kirvo_fuzz::model_records* hit = model_lookup(records, name);
+        const std::vector<kirvo_model::model_records> records =
+            kirvo_model::walk_records(model, end, bad);
+        const kirvo_model::model_records* hit = model_lookup(records, name);
         // Exactly the appended bytes on the heap: a read past them is a read
         // past the block.
         f.appended.shrink_to_fit();
@@ -133,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::increments_files g;
     check(kirvo::open_increments_file(path.c_str(), g, given) == kirvo::file_status::ok,
           "the committed file opens again");
-    const std::vector<kirvo_fuzz::model_records> records =
-        kirvo_fuzz::walk_records(model, end, bad);
+    const std::vector<kirvo_model::model_records> records =
+        kirvo_model::walk_records(model, end, bad);
     for (const std::string& name : names) {
-        const kirvo_fuzz::model_records* hit = model_lookup(records, name);
+        const kirvo_model::model_records* hit = model_lookup(records, name);
         kirvo::increments found;
         const kirvo::lookups at = kirvo::lookup_increments(g, name, found);
         check(at.found == (hit != nullptr) && (hit == nullptr || at.incpos == hit->at),

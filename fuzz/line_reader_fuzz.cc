@@ -24,7 +24,7 @@
 namespace {
 
 using kirvo_fuzz::check;
-using kirvo_fuzz::model_lines;
+using kirvo_model::model_lines;
 
 // Reads to the end and checks every line against `model`, which must be
 // what the rules read from where `r` stands.
@@ -49,7 +49,7 @@ void check_lines_to_end(kirvo::line_readers& r, const std::vector<model_lines>& 
 // The lines of the text rules from `at`; with `whole`, without a last piece
 // that is shorter than 511 characters and has no line feed.
 std::vector<model_lines> rules_from(std::string_view bytes, std::size_t at, bool whole) {
-    std::vector<model_lines> lines = kirvo_fuzz::split_model_lines(bytes, at);
+    std::vector<model_lines> lines = kirvo_model::split_model_lines(bytes, at);
     if (whole && !lines.empty() && lines.back().text.size() < 511 &&
         lines.back().text.back() != '\n') {
         lines.pop_back();

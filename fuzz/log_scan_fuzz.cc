@@ -38,7 +38,7 @@
 namespace {
 
 using kirvo_fuzz::check;
-using kirvo_fuzz::model_lines;
+using kirvo_model::model_lines;
 
 struct model_records {
     std::string name;
@@ -55,7 +55,7 @@ struct model_runs {
 };
 
 bool model_matches(const std::vector<std::string>& list, std::string_view message) {
-    const std::string low = kirvo_fuzz::lowered(message);
+    const std::string low = kirvo_model::lowered(message);
     for (const std::string& s : list) {
         if (s.size() <= low.size() && low.compare(0, s.size(), s) == 0) return true;
     }
@@ -68,7 +68,7 @@ std::string_view text_of(const char (&field)[kirvo::stamp_field_size]) {
 
 // The 15 characters from offset 2 (fewer in a short line), lower-cased.
 std::string stamp_of(const std::string& line) {
-    return kirvo_fuzz::lowered(line.size() > 2 ? std::string_view(line).substr(2, 15) : "");
+    return kirvo_model::lowered(line.size() > 2 ? std::string_view(line).substr(2, 15) : "");
 }
 
 bool stamped(const std::string& line) {
@@ -82,7 +82,7 @@ bool bounds_period(std::string_view stamp, std::int32_t year) {
     static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
     if (stamp.size() < 6) return false;
-    const std::string month = kirvo_fuzz::lowered(stamp.substr(3, 3));
+    const std::string month = kirvo_model::lowered(stamp.substr(3, 3));
     bool named = false;
     for (const char* m : months) named = named || month == m;
     return named && kirvo::stamp_to_secs(stamp, year) != -1;
@@ -100,7 +100,7 @@ void put_field(char (&field)[kirvo::stamp_field_size], std::string_view text) {
 // Whole lines from `at`: a last piece under 511 characters without a line
 // feed is still being written.
 std::vector<model_lines> whole_lines_from(std::string_view bytes, std::size_t at) {
-    std::vector<model_lines> lines = kirvo_fuzz::split_model_lines(bytes, at);
+    std::vector<model_lines> lines = kirvo_model::split_model_lines(bytes, at);
     if (!lines.empty() && lines.back().text.size() < 511 && lines.back().text.back() != '\n') {
         lines.pop_back();
     }
@@ -118,7 +118,7 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
     bool resumed = false;  // behind the line that carries the stored `last`
     if (records != nullptr) {
         for (auto& r : *records) {
-            if (kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name)) {
+            if (kirvo_model::lowered(r.name) == kirvo_model::lowered(name)) {
                 found = &r;
                 break;
             }
@@ -138,7 +138,7 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
                 from = 0;
             } else if (last.empty()) {
                 from = there.empty() ? bytes.size() : static_cast<std::size_t>(there[0].next);
-            } else if (!there.empty() && stamp_of(there[0].text) == kirvo_fuzz::lowered(last)) {
+            } else if (!there.empty() && stamp_of(there[0].text) == kirvo_model::lowered(last)) {
                 from = static_cast<std::size_t>(there[0].next);
                 resumed = true;
             }
@@ -173,7 +173,7 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
             kirvo::stamps_to_columns(s.ages, text_of(increment.start), text_of(increment.last),
                                      s.datep.da_year, m.now, starts, ends, uses);
             if (s.volume == -1) {
-                m.out += kirvo_fuzz::lowered(line.text) + "---------------------->elapsed: " +
+                m.out += kirvo_model::lowered(line.text) + "---------------------->elapsed: " +
                          std::to_string(static_cast<long>(ends) - starts) + " seconds\n";
             } else if (s.volume > 0) {
                 vloop = (vloop + 1) % s.volume;
@@ -184,7 +184,7 @@ void model_log(model_runs& m, std::vector<model_records>* records, const std::st
         if (increment.online == 0 && model_matches(m.starts, message)) {
             std::memcpy(increment.start, increment.last, sizeof increment.start);
             increment.online = 1;
-            if (s.volume == -1) m.out += kirvo_fuzz::lowered(line.text);
+            if (s.volume == -1) m.out += kirvo_model::lowered(line.text);
         }
     }
     m.out += "\n";
@@ -318,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& t : ends) kirvo::append_strings(end_lists, t);
     } else {
         for (std::string_view text : kirvo::search_strings) {
-            (text[0] == '+' ? starts : ends).push_back(kirvo_fuzz::lowered(text.substr(1)));
+            (text[0] == '+' ? starts : ends).push_back(kirvo_model::lowered(text.substr(1)));
             kirvo::append_strings(text[0] == '+' ? start_lists : end_lists, text.substr(1));
         }
     }

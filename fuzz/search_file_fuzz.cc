@@ -21,7 +21,7 @@ using kirvo_fuzz::check;
 
 // A list string matches when it is a prefix of the message with A-Z lowered.
 bool model_matches(const std::vector<std::string>& list, std::string_view message) {
-    const std::string low = kirvo_fuzz::lowered(message);
+    const std::string low = kirvo_model::lowered(message);
     for (const std::string& s : list) {
         if (s.size() <= low.size() && low.compare(0, s.size(), s) == 0) return true;
     }
@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> model_starts;
     std::vector<std::string> model_ends;
     std::string model_err;
-    for (const auto& line : kirvo_fuzz::split_model_lines(bytes, 0)) {
+    for (const auto& line : kirvo_model::split_model_lines(bytes, 0)) {
         std::string_view text = line.text;
         const std::size_t cut = text.find_first_of("\r\n");
         if (cut != std::string_view::npos) text = text.substr(0, cut);
         if (!text.empty() && text[0] == '+') {
-            model_starts.push_back(kirvo_fuzz::lowered(text.substr(1)));
+            model_starts.push_back(kirvo_model::lowered(text.substr(1)));
         } else if (!text.empty() && text[0] == '-') {
-            model_ends.push_back(kirvo_fuzz::lowered(text.substr(1)));
+            model_ends.push_back(kirvo_model::lowered(text.substr(1)));
         } else {
             model_err += "KIRVO: Bad search string \"" + std::string(text) + "\"\n";
         }

@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view seed = kirvo_fuzz::take_rest(in);
 
     const std::int32_t start_secs = kirvo::stamp_to_secs(start, y);
-    check(start_secs == kirvo_fuzz::model_stamp(start, year),
+    check(start_secs == kirvo_model::model_stamp(start, year),
           "stamp_to_secs equals the timegm model");
-    check(kirvo::stamp_to_secs(end, y) == kirvo_fuzz::model_stamp(end, year),
+    check(kirvo::stamp_to_secs(end, y) == kirvo_model::model_stamp(end, year),
           "stamp_to_secs equals the timegm model");
     // Through the day cache, which is carried from input to input as a
     // scan carries it from line to line: the same values.
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     timep.ti_min = static_cast<std::uint8_t>(f[4]);
     timep.ti_sec = static_cast<std::uint8_t>(f[5]);
     const std::int32_t now = kirvo::date_to_secs(datep, timep);
-    check(now == kirvo_fuzz::model_civil(datep.da_year, datep.da_mon - 1, datep.da_day,
-                                         timep.ti_hour, timep.ti_min, timep.ti_sec),
+    check(now == kirvo_model::model_civil(datep.da_year, datep.da_mon - 1, datep.da_day,
+                                          timep.ti_hour, timep.ti_min, timep.ti_sec),
           "date_to_secs equals the timegm model");
 
     std::int32_t columns[kirvo::day_columns];
@@ -107,15 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // does a pair with a stamp that does not convert, nor anything at or
     // before the cut-off.
     std::int64_t pair_year = year;
-    std::int64_t s = kirvo_fuzz::model_stamp(start, pair_year);
-    std::int64_t e = kirvo_fuzz::model_stamp(end, pair_year);
+    std::int64_t s = kirvo_model::model_stamp(start, pair_year);
+    std::int64_t e = kirvo_model::model_stamp(end, pair_year);
     if (e > static_cast<std::int64_t>(now) + day) {
         --pair_year;
-        s = kirvo_fuzz::model_stamp(start, pair_year);
-        e = kirvo_fuzz::model_stamp(end, pair_year);
+        s = kirvo_model::model_stamp(start, pair_year);
+        e = kirvo_model::model_stamp(end, pair_year);
     }
     if (s > e) {
-        s = s - e >= 7776000 ? kirvo_fuzz::model_stamp(start, pair_year - 1) : e - 1;
+        s = s - e >= 7776000 ? kirvo_model::model_stamp(start, pair_year - 1) : e - 1;
         if (s > e) s = e;
     }
     if (s == -1 || e == -1 || e <= ages) {

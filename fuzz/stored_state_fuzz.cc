@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t end = 0;
     bool bad = false;
-    kirvo_fuzz::walk_records(inc_bytes, end, bad);
+    kirvo_model::walk_records(inc_bytes, end, bad);
     if (with_inc && bad) {
         check(opened.status == kirvo::file_status::bad_record &&
                   std::string_view(opened.file) == inc_path,
@@ -230,11 +230,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // record goes where the whole records end.
     std::string image = inc_bytes;
     if (inc != nullptr) {
-        const std::vector<kirvo_fuzz::model_records> records =
-            kirvo_fuzz::walk_records(inc_bytes, end, bad);
-        const kirvo_fuzz::model_records* hit = nullptr;
+        const std::vector<kirvo_model::model_records> records =
+            kirvo_model::walk_records(inc_bytes, end, bad);
+        const kirvo_model::model_records* hit = nullptr;
         for (const auto& r : records) {
-            if (hit == nullptr && kirvo_fuzz::lowered(r.name) == kirvo_fuzz::lowered(name))
+            if (hit == nullptr && kirvo_model::lowered(r.name) == kirvo_model::lowered(name))
                 hit = &r;
         }
         kirvo::increments found;
@@ -258,8 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string_view h_new_bytes(reinterpret_cast<const char*>(new_bytes), record);
-    const kirvo_fuzz::model_histories m =
-        kirvo_fuzz::model_history_step(hist_bytes, ages, h_new_bytes);
+    const kirvo_model::model_histories m =
+        kirvo_model::model_history_step(hist_bytes, ages, h_new_bytes);
     const kirvo::histories h_new = kirvo::decode_histories(new_bytes);
     kirvo::histories h = h_new;
     const kirvo::stored_results committed = kirvo::commit_stored_state(st, ages, h);

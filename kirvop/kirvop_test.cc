@@ -14,6 +14,7 @@
 #include "display/draw_graph.h"
 #include "kirvop/settings.h"
 #include "records/histories.h"
+#include "records/test_histories.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/test_streams.h"
 #include "display/test_graphs.h"
 #include "kirvop/settings.h"
-#include "testing/test_streams.h"
 
 namespace kirvo {
 namespace {

@@ -8,14 +8,14 @@
 #include <random>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
 #include "records/stamps.h"
+#include "testing/models.h"
 
 namespace kirvo {
 namespace {
 
 void expect_as_the_model(const std::string& stamp, std::int32_t year) {
-    ASSERT_EQ(stamp_to_secs(stamp, year), kirvo_fuzz::model_stamp(stamp, year))
+    ASSERT_EQ(stamp_to_secs(stamp, year), kirvo_model::model_stamp(stamp, year))
         << '"' << stamp << "\" " << year;
 }
 

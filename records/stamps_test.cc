@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "testing/models.h"
 
 namespace kirvo {
 namespace {
@@ -501,7 +501,7 @@ TEST(StampToSecs, AgreesWithTheGeneralNumberReaderAndTheModelOnRandomStamps) {
         }
         const std::int32_t year = 1968 + static_cast<std::int32_t>(rng() % 74);
         ASSERT_EQ(stamp_to_secs(stamp, year), model(stamp, year)) << '"' << stamp << "\" " << year;
-        ASSERT_EQ(stamp_to_secs(stamp, year), kirvo_fuzz::model_stamp(stamp, year))
+        ASSERT_EQ(stamp_to_secs(stamp, year), kirvo_model::model_stamp(stamp, year))
             << '"' << stamp << "\" " << year;
     }
 }
@@ -535,7 +535,7 @@ TEST(StampToSecs, TheDayCacheGivesThePlainValue) {
         if (rng() % 8 == 0) year = draw(years);
         const std::int32_t plain = stamp_to_secs(stamp, year);
         ASSERT_EQ(stamp_to_secs(stamp, year, cache), plain) << '"' << stamp << "\" " << year;
-        ASSERT_EQ(plain, kirvo_fuzz::model_stamp(stamp, year)) << '"' << stamp << "\" " << year;
+        ASSERT_EQ(plain, kirvo_model::model_stamp(stamp, year)) << '"' << stamp << "\" " << year;
     }
     // Pairs: the columns and the period counted are those of the plain
     // conversion, the cache carried from pair to pair as a scan carries it.

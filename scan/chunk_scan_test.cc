@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/test_streams.h"
+#include "records/test_histories.h"
 #include "scan/scan_model.h"
-#include "testing/test_streams.h"
 
 namespace kirvo {
 namespace {

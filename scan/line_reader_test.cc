@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "testing/models.h"
 #include "testing/program_runner.h"
 
 namespace kirvo {
@@ -20,7 +20,7 @@ using read_lines = std::vector<std::pair<std::int64_t, std::string>>;
 // piece nor ended by a line feed is still being written.
 read_lines model_lines(const std::string& bytes, line_ends ends = line_ends::any_piece) {
     read_lines out;
-    for (const kirvo_fuzz::model_lines& line : kirvo_fuzz::split_model_lines(bytes, 0)) {
+    for (const kirvo_model::model_lines& line : kirvo_model::split_model_lines(bytes, 0)) {
         out.emplace_back(line.offset, line.text);
     }
     if (ends == line_ends::whole_lines && !out.empty()) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/test_streams.h"
 #include "records/stamps.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
-#include "testing/test_streams.h"
 
 namespace kirvo {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/test_streams.h"
 #include "testing/program_runner.h"
-#include "testing/test_streams.h"
 
 namespace kirvo {
 namespace {
@@ -122,11 +122,7 @@ TEST(SearchStrings, SearchFileReplacesTheTable) {
          {std::string(510, 'x')},
          {},
          "KIRVO: Bad search string \"" + std::string(89, 'x') + "\"\n"},
-        {"piece that begins with a sign",
-         signed_piece,
-         {std::string(510, 'x')},
-         {"tail"},
-         ""},
+        {"piece that begins with a sign", signed_piece, {std::string(510, 'x')}, {"tail"}, ""},
         {"blank behind the sign", "+ ring\n", {" ring"}, {}, ""},
     };
     kirvo_test::scratch_dirs dir;

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
 #include "scan/chunk_scan.h"
+#include "testing/models.h"
 
 namespace kirvo {
 namespace {
@@ -28,12 +28,12 @@ struct exact_lines {
 
 void expect_as_the_models(const std::string& line) {
     const exact_lines l(line);
-    ASSERT_EQ(is_stamped(l.bytes.get(), l.length), kirvo_fuzz::model_is_stamped(line))
+    ASSERT_EQ(is_stamped(l.bytes.get(), l.length), kirvo_model::model_is_stamped(line))
         << '"' << line << '"';
     char field[stamp_field_size];
     std::memset(field, 0x55, sizeof field);
     take_stamp(l.bytes.get(), l.length, field);
-    ASSERT_EQ(std::string(field, stamp_field_size), kirvo_fuzz::model_stamp_field(line))
+    ASSERT_EQ(std::string(field, stamp_field_size), kirvo_model::model_stamp_field(line))
         << '"' << line << '"';
 }
 

@@ -8,19 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "records/histories.h"
-#include "records/stamps.h"
-
 namespace kirvo_test {
 
 // Seconds since 1970-01-01 00:00:00 of a wall-clock time; `m` counts from 1.
+// The days are counted one year and one month at a time, so the value does
+// not lean on the calendar under test.
 inline std::int32_t secs(int y, int m, int d, int hh, int mm, int ss) {
-    return static_cast<std::int32_t>(kirvo::days_from_civil(y, m, d) * 86400 + hh * 3600 + mm * 60 +
-                                     ss);
+    const auto leap = [](int year) {
+        return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    };
+    const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::int64_t days = 0;
+    for (int year = 1970; year < y; ++year) days += leap(year) ? 366 : 365;
+    for (int year = y; year < 1970; ++year) days -= leap(year) ? 366 : 365;
+    for (int month = 1; month < m; ++month) days += month_days[month - 1] + (month == 2 && leap(y));
+    days += d - 1;
+    return static_cast<std::int32_t>(days * 86400 + hh * 3600 + mm * 60 + ss);
 }
 
-// The seconds of all 72 day columns together.
-inline std::int64_t column_sum(const std::int32_t (&columns)[kirvo::day_columns]) {
+// The seconds of all columns together.
+template <std::size_t columns_count>
+std::int64_t column_sum(const std::int32_t (&columns)[columns_count]) {
     std::int64_t total = 0;
     for (const std::int32_t v : columns) total += v;
     return total;
@@ -56,38 +64,6 @@ inline std::string new_record(std::int32_t lastpos, std::int32_t online, const s
                               const std::string& name) {
     return le32(lastpos) + std::string(16, '\0') + le32(online) + field16(start) +
            le32(static_cast<std::int32_t>(name.size())) + name;
-}
-
-// The whole 584-byte records of a history file's bytes, in file order.
-inline std::vector<kirvo::histories> history_records(const std::string& bytes) {
-    std::vector<kirvo::histories> out;
-    for (std::size_t at = 0; at + kirvo::histories_size <= bytes.size();
-         at += kirvo::histories_size) {
-        out.push_back(
-            kirvo::decode_histories(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
-    }
-    return out;
-}
-
-// A history record in one line: firsts, lasts, and busy/observed of every
-// column that is not 0, so that two records compare at a glance.
-inline std::string describe(const kirvo::histories& h) {
-    std::string s = "firsts " + std::to_string(h.firsts) + " lasts " + std::to_string(h.lasts);
-    for (int k = 0; k < kirvo::day_columns; ++k) {
-        if (h.uses[k] != 0 || h.totals[k] != 0) {
-            s += " [" + std::to_string(k) + "] " + std::to_string(h.uses[k]) + "/" +
-                 std::to_string(h.totals[k]);
-        }
-    }
-    return s;
-}
-
-// The file image of one history record; two records are the same when their
-// images are.
-inline std::string history_bytes(const kirvo::histories& h) {
-    std::uint8_t b[kirvo::histories_size];
-    kirvo::encode_histories(h, b);
-    return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 }  // namespace kirvo_test

@@ -6,10 +6,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "records/histories.h"
 #include "testing/test_records.h"
 
 namespace kirvo_test {
+
+// The columns of a history record.
+inline constexpr int record_columns = 72;
 
 // One column's values for history_record.
 struct column_values {
@@ -22,8 +24,8 @@ struct column_values {
 // not named hold 0.
 inline std::string history_record(std::int32_t firsts, std::int32_t lasts,
                                   std::initializer_list<column_values> columns) {
-    std::int32_t uses[kirvo::day_columns] = {};
-    std::int32_t totals[kirvo::day_columns] = {};
+    std::int32_t uses[record_columns] = {};
+    std::int32_t totals[record_columns] = {};
     for (const column_values& c : columns) {
         uses[c.column] = c.uses;
         totals[c.column] = c.totals;

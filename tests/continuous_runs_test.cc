@@ -16,6 +16,7 @@
 
 #include "records/histories.h"
 #include "records/stamps.h"
+#include "records/test_histories.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
 

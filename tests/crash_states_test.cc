@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "records/histories.h"
+#include "records/test_histories.h"
 #include "store/stored_state.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"

@@ -23,6 +23,7 @@
 
 #include "kirvop/settings.h"
 #include "records/histories.h"
+#include "records/test_histories.h"
 #include "testing/program_runner.h"
 #include "testing/test_records.h"
 

@@ -1,4 +1,4 @@
-// Test support: streams that collect what a step prints.
+// Test fixture: streams that collect what a step prints.
 #pragma once
 
 #include <cstdio>
