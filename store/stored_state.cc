@@ -36,6 +36,13 @@ namespace {
 // a journal of a large compaction is written in a few large calls.
 constexpr std::size_t copy_piece_size = 1024 * 1024;
 
+// The buffer for copying `n` bytes: a piece, or less when fewer are copied,
+// so that a small change costs no more memory than its bytes.
+std::vector<std::uint8_t> piece_for(std::int64_t n) {
+    return std::vector<std::uint8_t>(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(n, 1, copy_piece_size)));
+}
+
 // The stored files a run holds, as a journal's put-back sees them.
 struct held_files {
     int inc_fd = -1;   // -1: the run keeps no increments file
@@ -86,7 +93,7 @@ file_status open_journal(const std::string& path, int& fd, struct stat& st) {
 // False on any failure or when `from_fd` ends early.
 bool copy_bytes(int from_fd, std::int64_t from_at, int to_fd, std::int64_t to_at, std::int64_t n,
                 std::uint64_t* hash) {
-    std::vector<std::uint8_t> piece(copy_piece_size);
+    std::vector<std::uint8_t> piece = piece_for(n);
     while (n > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, copy_piece_size));
         if (read_all_at(from_fd, piece.data(), want, from_at) != static_cast<std::int64_t>(want)) {
@@ -113,7 +120,7 @@ bool read_journal(int fd, std::int64_t size, journals& j, journal_verdicts& verd
     if (verdict != journal_verdicts::whole) return true;
     const std::int64_t body = size - static_cast<std::int64_t>(journal_hash_size);
     std::uint64_t hash = journal_hash_start;
-    std::vector<std::uint8_t> piece(copy_piece_size);
+    std::vector<std::uint8_t> piece = piece_for(body);
     for (std::int64_t at = 0; at < body;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(body - at, copy_piece_size));
@@ -277,7 +284,11 @@ stored_results write_journal(const std::string& path, const journals& j, int inc
     std::uint64_t hash = journal_hash(journal_hash_start, head.data(), head.size());
     bool written = write_all(fd, head.data(), head.size());
     stored_results failed{file_status::cannot_write, path.c_str()};
-    std::vector<std::uint8_t> piece(copy_piece_size);
+    std::int64_t largest = 0;
+    for (const journal_files& f : j.files) {
+        for (const journal_ranges& r : f.ranges) largest = std::max(largest, r.length);
+    }
+    std::vector<std::uint8_t> piece = piece_for(largest);
     for (const journal_files& f : j.files) {
         const bool inc = f.part == journal_part_increments;
         for (const journal_ranges& r : f.ranges) {
