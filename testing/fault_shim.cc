@@ -15,7 +15,6 @@
 // Calls counted: the opens, lstats, renames and unlinks of a matching path,
 // and read, write, pread, pwrite, lseek, fstat, fcntl, ftruncate, fsync,
 // fdatasync, fchmod, flock and close on a descriptor opened on one.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,7 +27,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testing/preload_opens.h"
+
 namespace {
+
+using kirvo_preload::next;
 
 constexpr int max_tracked = 4096;
 
@@ -103,17 +106,8 @@ bool must_fail(bool may_be_interrupted) {
     return true;
 }
 
-template <typename F>
-F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 void track(int fd) {
     if (fd >= 0 && fd < max_tracked) plan.tracked[fd] = true;
-}
-
-mode_t mode_argument(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 int counted_openat(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
@@ -128,39 +122,9 @@ int counted_openat(const char* name, int dirfd, const char* path, int flags, mod
 
 }  // namespace
 
+KIRVO_PRELOAD_OPENS(counted_openat)
+
 extern "C" {
-
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return counted_openat("openat", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return counted_openat("openat64", AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return counted_openat("openat", dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return counted_openat("openat64", dirfd, path, flags, mode);
-}
 
 int close(int fd) {
     static const auto real = next<int (*)(int)>("close");

@@ -15,7 +15,6 @@
 //     unlink PATH
 //     rename FROM TO
 // Only calls that succeed are recorded. Paths are recorded as given.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,7 +26,11 @@
 #include <cstring>
 #include <string>
 
+#include "testing/preload_opens.h"
+
 namespace {
+
+using kirvo_preload::next;
 
 constexpr int max_tracked = 4096;
 
@@ -82,15 +85,6 @@ std::string hex(const void* data, std::size_t n) {
     return out;
 }
 
-template <typename F>
-F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-mode_t mode_argument(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
 int traced_openat(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
     using openat_fn = int (*)(int, const char*, int, ...);
     static const auto real = next<openat_fn>(name);
@@ -115,39 +109,9 @@ void note_write(int fd, const void* buf, ssize_t n, off_t at) {
 
 }  // namespace
 
+KIRVO_PRELOAD_OPENS(traced_openat)
+
 extern "C" {
-
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return traced_openat("openat", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return traced_openat("openat64", AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return traced_openat("openat", dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return traced_openat("openat64", dirfd, path, flags, mode);
-}
 
 int close(int fd) {
     static const auto real = next<int (*)(int)>("close");
