@@ -467,6 +467,12 @@ TEST(JournalTrust, MemoryDoesNotGrowWithTheIncrementsFile) {
     RecordProperty("peak_kib_10", std::to_string(peaks["10"]));
     RecordProperty("peak_kib_100000", std::to_string(peaks["100000"]));
     EXPECT_GT(peaks["10"], 0);
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitized run's memory is mostly the sanitizer's own (freed blocks
+    // are held back, shadow memory), and grows with what the run frees: the
+    // bound is the optimised program's.
+    GTEST_SKIP() << "resident memory is compared in the optimised build only";
+#endif
     EXPECT_LT(peaks["100000"] - peaks["10"], 1024);
     EXPECT_LT(peaks["1 TiB"] - peaks["10"], 1024);
 }
