@@ -20,6 +20,9 @@ namespace kirvo {
 
 inline constexpr int day_columns = 72;
 inline constexpr int column_seconds = 1200;
+// A run reads at most this many logs, so a record's observed seconds in one
+// column are at most this many times the column's seconds of its days.
+inline constexpr int max_logs = 16;
 
 struct histories {
     std::int32_t firsts = 0;

@@ -33,8 +33,6 @@
 
 namespace kirvo {
 
-inline constexpr int max_logs = 16;
-
 // What the scan takes from a run: the logs in the order named, the cut-off,
 // the clock's one reading and the progress level.
 struct scan_inputs {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "records/histories.h"
 #include "records/stamps.h"
-#include "scan/log_scan.h"
 
 namespace kirvo {
 
