@@ -85,10 +85,29 @@ std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buf
     return to;
 }
 
+// Holds the calling thread to the `index`-th processor of `allowed`, where
+// it stays until its affinity is set again. A kernel that packs a process's
+// threads onto as few processors as it can would otherwise run two scanning
+// threads by turns on one of them. A thread that cannot be held runs where
+// the kernel puts it.
+void hold_to_processor(const cpu_set_t& allowed, int index) {
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || seen++ != index) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
+}
+
 // Scans the chunks `bounds` gives, taking the next one not yet taken from
-// `next` until none is left, each through `buffer`.
+// `next` until none is left, each through `buffer`; a worker thread holds
+// itself to the `index`-th processor of `allowed` first.
 void scan_chunks(std::vector<chunk_scans>& chunks, const std::vector<std::int64_t>& bounds,
-                 std::atomic<std::size_t>& next, int fd, char* buffer) {
+                 std::atomic<std::size_t>& next, int fd, char* buffer, const cpu_set_t* allowed,
+                 int index) {
+    if (allowed != nullptr) hold_to_processor(*allowed, index);
     for (std::size_t j = next++; j < chunks.size(); j = next++) {
         scan_range(chunks[j], fd, bounds[j], bounds[j + 1], buffer);
     }
@@ -128,19 +147,27 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     // A thread that cannot be started (a process or memory limit) leaves the
     // chunks to the threads that run, this one at least: slower, never
     // different.
+    // Each thread is held to a processor of its own while it scans; this
+    // one is let go again behind the scan.
     std::atomic<std::size_t> next{0};
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool hold = k > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0;
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(k));
     for (int j = 1; j < k; ++j) {
         try {
             workers.emplace_back(scan_chunks, std::ref(chunks), std::cref(bounds), std::ref(next),
-                                 fd, buffers.get() + read_size * static_cast<std::size_t>(j));
+                                 fd, buffers.get() + read_size * static_cast<std::size_t>(j),
+                                 hold ? &allowed : nullptr, j);
         } catch (const std::system_error&) {
             break;
         }
     }
-    scan_chunks(chunks, bounds, next, fd, buffers.get());
+    if (hold) hold_to_processor(allowed, 0);
+    scan_chunks(chunks, bounds, next, fd, buffers.get(), nullptr, 0);
     for (std::thread& w : workers) w.join();
+    if (hold) sched_setaffinity(0, sizeof allowed, &allowed);
 
     // A chunk that cannot be put behind the ones before it (keyed sessions
     // open across its start) is scanned again behind them, on this thread.
