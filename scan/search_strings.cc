@@ -27,10 +27,6 @@ bool is_keyed_line(std::string_view text) {
                            (text[1] == '+' || text[1] == '-' || text[1] == '!'));
 }
 
-std::size_t bucket_of(std::uint64_t word) {
-    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ULL) >> 56) % string_buckets;
-}
-
 // The 8 message bytes from `at`, zero where the message ends before them.
 // On a little-endian machine a message of 8 bytes or more is read in whole
 // words only: the last one is the word that ends with the message, shifted
@@ -59,6 +55,21 @@ bool is_prefix(const strings& node, std::string_view message) {
         if (!word_matches(message_word(message, 8 * k), node.words[k])) return false;
     }
     return true;
+}
+
+// The tests of the 8 bytes of `text` (lower-cased) from `at`.
+word_tests word_tests_at(std::string_view text, std::size_t at) {
+    unsigned char value[8];
+    unsigned char fold[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+        const char c = text[at + i];
+        value[i] = static_cast<unsigned char>(c);
+        fold[i] = (c >= 'a' && c <= 'z') ? 0x20 : 0;
+    }
+    word_tests w;
+    std::memcpy(&w.value, value, 8);
+    std::memcpy(&w.fold, fold, 8);
+    return w;
 }
 
 }  // namespace
@@ -91,34 +102,41 @@ void append_strings(string_lists& list, std::string_view text) {
         list.short_nodes.push_back(index);
     } else {
         filed_strings f;
-        f.head = node.words[0].value;
-        f.length = static_cast<std::uint32_t>(node.length);
-        f.first_word = static_cast<std::uint32_t>(list.filed_words.size());
-        f.words = static_cast<std::uint32_t>(node.words.size());
-        list.filed_words.insert(list.filed_words.end(), node.words.begin(), node.words.end());
-        list.buckets[bucket_of(f.head)].push_back(f);
+        const std::size_t length = node.string.size();
+        f.head = word_tests_at(node.string, 0);
+        f.second = word_tests_at(node.string, length < 16 ? length - 8 : 8);
+        f.last = word_tests_at(node.string, length - 8);
+        f.length = static_cast<std::uint32_t>(length);
+        f.first_middle = static_cast<std::uint32_t>(list.middle_words.size());
+        for (std::size_t at = 16; at + 8 < length; at += 8) {
+            list.middle_words.push_back(word_tests_at(node.string, at));
+        }
+        f.middles = static_cast<std::uint32_t>(list.middle_words.size()) - f.first_middle;
+        // A new string goes first in its bucket: the order within a bucket
+        // does not change whether a message matches.
+        std::uint32_t& first = list.bucket_first[string_bucket(f.head.value)];
+        f.next = first;
+        list.filed.push_back(f);
+        first = static_cast<std::uint32_t>(list.filed.size());
     }
     list.nodes.push_back(std::move(node));
 }
 
-bool matches(const string_lists& list, std::string_view message) {
+bool matches_short_strings(const string_lists& list, std::string_view message) {
     for (const std::uint32_t i : list.short_nodes) {
         if (is_prefix(list.nodes[i], message)) return true;
     }
-    if (message.size() < 8) return false;
-    // On a whole word the folding test is the same as comparing the
-    // lower-cased word, so only the strings filed under its hash can match.
-    const std::uint64_t head = lower_word(message_word(message, 0));
-    for (const filed_strings& f : list.buckets[bucket_of(head)]) {
-        if (f.head != head || f.length > message.size()) continue;
-        const string_words* words = list.filed_words.data() + f.first_word;
-        bool same = true;
-        for (std::size_t k = 1; k < f.words && same; ++k) {
-            same = word_matches(message_word(message, 8 * k), words[k]);
-        }
-        if (same) return true;
-    }
     return false;
+}
+
+bool middle_words_match(const string_lists& list, const filed_strings& f, const char* m) {
+    const word_tests* words = list.middle_words.data() + f.first_middle;
+    for (std::uint32_t k = 0; k < f.middles; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, m + 16 + 8 * k, 8);
+        if ((w | words[k].fold) != words[k].value) return false;
+    }
+    return true;
 }
 
 bool matches_bytewise(const string_lists& list, std::string_view message) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,25 +36,43 @@ struct strings {
 
 // A list of search strings in the order added, with an index for the
 // per-line test: a string of 8 characters or more can only match a message
-// whose first 8 bytes, lower-cased, equal its first 8, so it is filed under
-// a hash of those; shorter strings are tried on every message.
+// whose first 8 bytes, with bit 0x20 set in each (fold_head), equal its
+// first 8 so folded, so it is filed under a hash of those; shorter strings
+// are tried on every message.
 inline constexpr std::size_t string_buckets = 256;
 
-// A string of 8 characters or more as its bucket holds it: its first 8
-// bytes as one word, its length, and where its words lie in
-// string_lists::filed_words, so that a test reads no more than it needs.
-struct filed_strings {
-    std::uint64_t head = 0;
-    std::uint32_t length = 0;
-    std::uint32_t first_word = 0;
-    std::uint32_t words = 0;
+// 8 message bytes, read whole, against 8 bytes of a string: they match when
+// (word | fold) == value, `value` the string's bytes lower-cased and `fold`
+// 0x20 on its letters a-z, so that a letter matches in either case and
+// every other byte only itself.
+struct word_tests {
+    std::uint64_t value = 0;
+    std::uint64_t fold = 0;
 };
+
+// A string of 8 characters or more as its bucket holds it: every test reads
+// 8 whole message bytes that lie within the string's length, so no test
+// reads past a message at least as long as the string. The last word is
+// the one that ends with the string (it may overlap the word before it).
+struct filed_strings {
+    word_tests head;    // bytes 0..7
+    word_tests second;  // bytes 8..15, or the last 8 of a string shorter than 16
+    word_tests last;    // bytes length - 8 .. length - 1
+    std::uint32_t length = 0;
+    // The words from byte 16 that end before the last 8 bytes, in
+    // string_lists::middle_words: only strings longer than 24 have any.
+    std::uint32_t first_middle = 0;
+    std::uint32_t middles = 0;
+    std::uint32_t next = 0;  // 1 + index of the next string in the bucket; 0 ends it
+};
+static_assert(sizeof(filed_strings) == 64, "a filed string is one cache line");
 
 struct string_lists {
     std::vector<strings> nodes;
-    std::vector<std::uint32_t> short_nodes;  // indexes of strings under 8 characters
-    std::vector<string_words> filed_words;   // the words of the filed strings
-    std::vector<filed_strings> buckets[string_buckets];
+    std::vector<std::uint32_t> short_nodes;           // indexes of strings under 8 characters
+    std::vector<filed_strings> filed;                 // the strings of 8 characters or more
+    std::vector<word_tests> middle_words;             // the middle words of the filed strings
+    std::uint32_t bucket_first[string_buckets] = {};  // 1 + index into `filed`; 0: none
 };
 
 // The built-in table: "+" marks a start string, "-" an end string.
@@ -122,10 +141,6 @@ struct head_tables {
 // `list`, lower-cased.
 void append_strings(string_lists& list, std::string_view text);
 
-// True when a string of `list` is a prefix of `message` lower-cased (A-Z to
-// a-z). The message itself is not changed.
-bool matches(const string_lists& list, std::string_view message);
-
 // The matcher's model: `matches` compares byte by byte, string after string.
 bool matches_bytewise(const string_lists& list, std::string_view message);
 
@@ -138,6 +153,43 @@ head_tables make_head_table(const string_lists& start_strings, const string_list
 // lists themselves are exact.
 inline std::uint64_t fold_head(std::uint64_t word) {
     return word | 0x2020202020202020ULL;
+}
+
+// The bucket of a string or message whose first 8 bytes are `word`.
+inline std::size_t string_bucket(std::uint64_t word) {
+    static_assert(string_buckets == 256);
+    return static_cast<std::size_t>((fold_head(word) * 0x9E3779B97F4A7C15ULL) >> 56);
+}
+
+// matches for the strings shorter than 8 characters, and the middle words
+// of a filed string (its bytes 16 .. length - 9) against the message at `m`.
+bool matches_short_strings(const string_lists& list, std::string_view message);
+bool middle_words_match(const string_lists& list, const filed_strings& f, const char* m);
+
+// True when a string of `list` is a prefix of `message` lower-cased (A-Z to
+// a-z). The message itself is not changed. Inline, for the scan's few
+// candidate lines: a message is compared with the strings of its bucket
+// only, in at most three words each unless a string is longer than 24.
+inline bool matches(const string_lists& list, std::string_view message) {
+    if (!list.short_nodes.empty() && matches_short_strings(list, message)) return true;
+    if (message.size() < 8) return false;
+    const char* m = message.data();
+    std::uint64_t head;
+    std::memcpy(&head, m, 8);
+    for (std::uint32_t i = list.bucket_first[string_bucket(head)]; i != 0;) {
+        const filed_strings& f = list.filed[i - 1];
+        i = f.next;
+        if (f.length > message.size()) continue;
+        std::uint64_t second;
+        std::uint64_t last;
+        std::memcpy(&second, m + (f.length < 16 ? f.length - 8 : 8), 8);
+        std::memcpy(&last, m + f.length - 8, 8);
+        const std::uint64_t differ = ((head | f.head.fold) ^ f.head.value) |
+                                     ((second | f.second.fold) ^ f.second.value) |
+                                     ((last | f.last.fold) ^ f.last.value);
+        if (differ == 0 && (f.middles == 0 || middle_words_match(list, f, m))) return true;
+    }
+    return false;
 }
 
 // The slot of a folded head in the table.

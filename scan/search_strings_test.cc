@@ -234,13 +234,13 @@ TEST(SearchStrings, MatcherAndHeadTableAgreeWithTheModelOnRandomText) {
         std::vector<std::string> sources;
         const int count = 1 + static_cast<int>(rng() % 12);
         for (int i = 0; i < count; ++i) {
-            // Mostly 8 characters or more; now and then a short one.
-            sources.push_back(random_text(rng() % 8 == 0 ? rng() % 8 : 8 + rng() % 12));
+            // Mostly 8 characters or more, up to a few words beyond three.
+            sources.push_back(random_text(rng() % 8 == 0 ? rng() % 8 : 8 + rng() % 36));
             append_strings(i % 2 == 0 ? starts : ends, sources.back());
         }
         const head_tables heads = make_head_table(starts, ends);
         for (int m = 0; m < 200; ++m) {
-            std::string message = random_text(rng() % 24);
+            std::string message = random_text(rng() % 48);
             if (m % 3 == 0) {  // a string's own text, in another case, with more behind it
                 message = sources[rng() % sources.size()];
                 for (char& c : message) c = rng() % 2 == 0 ? upper_ascii(c) : lower_ascii(c);
@@ -259,6 +259,34 @@ TEST(SearchStrings, MatcherAndHeadTableAgreeWithTheModelOnRandomText) {
                     EXPECT_TRUE(may_match_slot(heads, fold_head(head))) << round << ": " << message;
                 }
             }
+        }
+    }
+}
+
+// Every byte of a string is compared, whichever word reads it: a message that
+// is the string with one byte changed, at each place, matches only when the
+// change is a letter's case; cut by one byte it is too short.
+TEST(SearchStrings, EveryByteOfAStringIsComparedAtEveryLength) {
+    const std::string text = "BINK end-of.session @[`{ with errorlevel 1, 2 or 3 and more";
+    for (std::size_t length = 1; length <= 48; ++length) {
+        const std::string string = text.substr(0, length);
+        string_lists list;
+        append_strings(list, string);
+        const std::string tail = "\n";
+        ASSERT_TRUE(matches(list, string + tail)) << length;
+        ASSERT_TRUE(matches(list, string)) << length;
+        ASSERT_FALSE(matches(list, string.substr(0, length - 1))) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char to : {'\x00', 'x', 'X', '\xC2', ' ', '@', '`', '{', '[', '\n'}) {
+                std::string message = string + tail;
+                message[at] = to;
+                ASSERT_EQ(matches(list, message), matches_bytewise(list, message))
+                    << length << " at " << at << " to " << static_cast<int>(to);
+            }
+            std::string flipped = string + tail;
+            flipped[at] = upper_ascii(flipped[at]) != flipped[at] ? upper_ascii(flipped[at])
+                                                                  : lower_ascii(flipped[at]);
+            ASSERT_TRUE(matches(list, flipped)) << length << " at " << at;
         }
     }
 }
