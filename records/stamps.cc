@@ -386,6 +386,22 @@ void spread_stamps(std::int32_t ages, std::string_view start, std::string_view e
     }
     if (starts < ages) starts = ages;
 
+    // Here 0 <= starts <= ends. The common session lies within one or two
+    // columns (across midnight too): the columns are counted from 1970 on,
+    // and a day is 72 of them, so a column's number modulo 72 is its place.
+    const auto s32 = static_cast<std::uint32_t>(starts);
+    const auto e32 = static_cast<std::uint32_t>(ends);
+    const std::uint32_t first = s32 / column_seconds;
+    const std::uint32_t last = e32 / column_seconds;
+    if (last - first <= 1) {
+        const std::uint32_t in_first = std::min(e32, (first + 1) * column_seconds) - s32;
+        std::int32_t& a = columns[first % day_columns];
+        a = add_wrapping(a, static_cast<std::int32_t>(in_first));
+        std::int32_t& b = columns[last % day_columns];
+        b = add_wrapping(b, static_cast<std::int32_t>(e32 - s32 - in_first));
+        return;
+    }
+
     const std::int64_t d0 = (static_cast<std::int64_t>(starts) / day_seconds) * day_seconds;
     const std::int64_t s = starts - d0;
     std::int64_t e = ends - d0;

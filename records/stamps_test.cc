@@ -563,5 +563,69 @@ TEST(StampToSecs, TheDayCacheGivesThePlainValue) {
     }
 }
 
+// Pairs against the model that counts each column's seconds on its own:
+// mostly sessions of a few seconds to a few hours, within a column, across
+// one or a few column bounds, across midnight and the year's end, and now
+// and then days or months long, cut by the cut-off, or moved by the clock.
+TEST(StampsToColumns, AgreeWithTheModelOnRandomPairs) {
+    std::mt19937 rng(23);
+    const auto stamp_at = [](std::int64_t secs) {
+        const civil_dates date = civil_from_days(secs / 86400);
+        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const std::int64_t t = secs % 86400;
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d %s %02d:%02d:%02d", date.day, names[date.month - 1],
+                      static_cast<int>(t / 3600), static_cast<int>(t / 60 % 60),
+                      static_cast<int>(t % 60));
+        return std::string(text);
+    };
+    const std::int64_t lengths[] = {0, 1, 7, 59, 600, 1199, 1200, 1201, 2400, 3600, 86399, 86400};
+    for (int round = 0; round < 200000; ++round) {
+        const std::int32_t year = 1990 + static_cast<std::int32_t>(rng() % 20);
+        const std::int64_t year_start = days_from_civil(year, 1, 1) * 86400;
+        // Column bounds and midnight now and then, else any second.
+        std::int64_t from = year_start + static_cast<std::int64_t>(rng() % (366 * 86400));
+        if (rng() % 4 == 0) from -= from % 1200;
+        if (rng() % 8 == 0)
+            from = year_start + 365 * 86400 - static_cast<std::int64_t>(rng() % 4000);
+        std::int64_t length = rng() % 2 == 0 ? static_cast<std::int64_t>(rng() % 4000)
+                                             : lengths[rng() % std::size(lengths)];
+        if (rng() % 16 == 0) length = static_cast<std::int64_t>(rng() % (120 * 86400));
+        if (rng() % 32 == 0) length = -static_cast<std::int64_t>(rng() % (100 * 86400));
+        std::string start = stamp_at(from);
+        const std::string end = stamp_at(from + length);
+        if (rng() % 64 == 0) start[rng() % start.size()] = "x9:"[rng() % 3];
+        const std::int64_t end_secs = from + length;
+        const std::int32_t now = static_cast<std::int32_t>(
+            rng() % 8 == 0 ? end_secs - 86400 - static_cast<std::int64_t>(rng() % 3)
+                           : end_secs + static_cast<std::int64_t>(rng() % 999999));
+        const std::int32_t ages =
+            rng() % 2 == 0
+                ? 0
+                : static_cast<std::int32_t>(
+                      end_secs - static_cast<std::int64_t>(rng() % (std::abs(length) + 4)));
+        std::int32_t columns[day_columns];
+        std::int32_t expected[day_columns];
+        for (int k = 0; k < day_columns; ++k) {
+            columns[k] = static_cast<std::int32_t>(rng());
+            expected[k] = columns[k];
+        }
+        std::int32_t starts = -9;
+        std::int32_t ends = -9;
+        stamps_to_columns(ages, start, end, year, now, starts, ends, columns);
+        const kirvo_model::model_spreads m = kirvo_model::model_spread(ages, start, end, year, now);
+        const std::string pair = start + " - " + end + " " + std::to_string(year) + " now " +
+                                 std::to_string(now) + " ages " + std::to_string(ages);
+        ASSERT_EQ(starts, m.starts) << pair;
+        ASSERT_EQ(ends, m.ends) << pair;
+        for (int k = 0; k < day_columns; ++k) {
+            expected[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(expected[k]) +
+                                                    static_cast<std::uint32_t>(m.gains[k]));
+        }
+        ASSERT_TRUE(std::equal(columns, columns + day_columns, expected)) << pair;
+    }
+}
+
 }  // namespace
 }  // namespace kirvo

@@ -118,6 +118,33 @@ std::int32_t model_stamp(std::string_view stamp, std::int64_t year) {
                        model_atoi(field(stamp, 10)), model_atoi(field(stamp, 13)));
 }
 
+model_spreads model_spread(std::int64_t ages, std::string_view start, std::string_view end,
+                           std::int64_t year, std::int64_t now) {
+    constexpr std::int64_t day = 86400;
+    model_spreads m;
+    std::int64_t s = model_stamp(start, year);
+    std::int64_t e = model_stamp(end, year);
+    if (e > now + day) {
+        --year;
+        s = model_stamp(start, year);
+        e = model_stamp(end, year);
+    }
+    if (s > e) {
+        s = s - e >= 90 * day ? model_stamp(start, year - 1) : e - 1;
+        if (s > e) s = e;
+    }
+    if (s == -1 || e == -1 || e <= ages) return m;
+    m.starts = std::max(s, ages);
+    m.ends = e;
+    // The seconds before x (from 1970) whose time of day lies in column k.
+    const auto before = [](std::int64_t x, std::int64_t k) {
+        const std::int64_t days = x / day;  // x >= 0
+        return days * 1200 + std::clamp<std::int64_t>(x - days * day - 1200 * k, 0, 1200);
+    };
+    for (std::int64_t k = 0; k < 72; ++k) m.gains[k] = before(m.ends, k) - before(m.starts, k);
+    return m;
+}
+
 bool model_is_stamped(std::string_view line) {
     return line.size() >= 15 && line[11] == ':' && line[14] == ':' &&
            model_atoi(line.substr(2)) > 0;

@@ -34,6 +34,22 @@ std::int32_t model_civil(std::int64_t year, std::int64_t mon, std::int64_t mday,
 // model_civil.
 std::int32_t model_stamp(std::string_view stamp, std::int64_t year);
 
+// A pair of stamps spread over the 72 day columns of 20 minutes by the rules
+// spelled out: both read in `year`, or both in the year before when the end
+// would lie more than a day after `now`; a start after its end by 90 days
+// or more is then read a year earlier still, by less it is the second
+// before the end, and one still after it is the end. A stamp that does not
+// convert, or an end at or before the cut-off `ages`, counts nothing (both
+// 0); a start before the cut-off is the cut-off. Each column gains the
+// seconds of the period whose time of day falls into it.
+struct model_spreads {
+    std::int64_t starts = 0;
+    std::int64_t ends = 0;
+    std::int64_t gains[72] = {};
+};
+model_spreads model_spread(std::int64_t ages, std::string_view start, std::string_view end,
+                           std::int64_t year, std::int64_t now);
+
 // Whether a line takes part in the scan: at least 15 characters, ':' at 11
 // and 14, and the day from offset 2 read by model_atoi above 0.
 bool model_is_stamped(std::string_view line);
