@@ -183,6 +183,66 @@ std::int32_t secs_in_tables(std::int32_t year, std::int32_t month_index, std::in
                        hour, minute, second);
 }
 
+// Whether a word holds a NUL byte.
+constexpr bool has_nul(std::uint64_t x) {
+    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
+// A stamp's bytes 0..5 as the cache keeps them: the 8 bytes from its start
+// with the last two masked off. No such key has those two bytes set, so the
+// empty cache's key (~0) is never one.
+constexpr std::uint64_t day_month_mask =
+    std::endian::native == std::endian::little ? 0x0000FFFFFFFFFFFFULL : 0xFFFFFFFFFFFF0000ULL;
+
+// Fills the cache with the day of the stamp at `t` in `year`, whose key is
+// `day_month`: false when its day is not two digits followed by a non-digit,
+// its month is no name, or the year lies outside the tables.
+bool fill_day_cache(const char* t, std::int32_t year, std::uint64_t day_month, stamp_days& days) {
+    const int month = month_index(std::string_view(t, 15));
+    if (!is_digit(t[0]) || !is_digit(t[1]) || is_digit(t[2]) || month >= 12 || year < 1970 ||
+        year > 2038) {
+        return false;
+    }
+    const int day = (t[0] - '0') * 10 + (t[1] - '0');
+    days.day_month = day_month;
+    days.year = year;
+    days.day_secs = (days_to_month(year, month) + (day - 1)) * day_seconds;
+    return true;
+}
+
+// The seconds value of the 15 stamp bytes at `t` in `year` through the cache
+// `days` (which it keeps up to date), as stamp_to_secs gives it, when they
+// are a common stamp: "DD" two digits, a month name, a year of the tables,
+// the time as read_time_word reads it. False for every other stamp, which
+// the caller converts the plain way.
+inline bool cached_secs(const char* t, std::int32_t year, stamp_days& days, std::int32_t& secs) {
+    const time_words time = read_time_word(t + 7);
+    if (!time.common) return false;
+    std::uint64_t day_word;
+    std::memcpy(&day_word, t, 8);
+    const std::uint64_t day_month = day_word & day_month_mask;
+    if ((day_month != days.day_month || year != days.year) &&
+        !fill_day_cache(t, year, day_month, days)) {
+        return false;
+    }
+    const std::int64_t value = days.day_secs + static_cast<std::int64_t>(time.hour) * 3600 +
+                               static_cast<std::int64_t>(time.minute) * 60 + time.second;
+    secs = value <= 0 || value > std::numeric_limits<std::int32_t>::max()
+               ? -1
+               : static_cast<std::int32_t>(value);
+    return true;
+}
+
+// cached_secs for a stamp field, whose text is its 15 bytes only when none
+// of them is a NUL: bytes 0, 1, 3..5, 7, 8, 10, 11, 13 and 14 of a common
+// stamp are digits or letters, so only 2, 6, 9 and 12 are tested.
+inline bool cached_field_secs(const char (&field)[stamp_field_size], std::int32_t year,
+                              stamp_days& days, std::int32_t& secs) {
+    std::uint64_t middle;
+    std::memcpy(&middle, field + 6, 8);
+    return field[2] != '\0' && !has_nul(middle) && cached_secs(field, year, days, secs);
+}
+
 }  // namespace
 
 std::int32_t read_number(std::string_view text) {
@@ -288,24 +348,9 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year) {
 }
 
 std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year, stamp_days& days) {
-    // Only the common stamp with a named month in a year of the tables is
-    // cached: the one whose day value is days_to_month plus its day.
-    if (stamp.size() != 15) return stamp_to_secs(stamp, year);
-    const char* t = stamp.data();
-    const time_words time = read_time_word(t + 7);
-    if (!time.common) return stamp_to_secs(stamp, year);
-    if (year != days.year || std::memcmp(t, days.day_month, sizeof days.day_month) != 0) {
-        const int month = month_index(stamp);
-        if (!is_digit(t[0]) || !is_digit(t[1]) || is_digit(t[2]) || month >= 12 || year < 1970 ||
-            year > 2038) {
-            return stamp_to_secs(stamp, year);
-        }
-        const int day = (t[0] - '0') * 10 + (t[1] - '0');
-        std::memcpy(days.day_month, t, sizeof days.day_month);
-        days.year = year;
-        days.days = days_to_month(year, month) + (day - 1);
-    }
-    return secs_of_day(days.days, time.hour, time.minute, time.second);
+    std::int32_t secs;
+    if (stamp.size() == 15 && cached_secs(stamp.data(), year, days, secs)) return secs;
+    return stamp_to_secs(stamp, year);
 }
 
 bool is_plausible_stamp(std::string_view stamp, std::int32_t year) {
@@ -349,36 +394,11 @@ std::int32_t secs_of_stamp(std::string_view stamp, std::int32_t year, stamp_days
     return days != nullptr ? stamp_to_secs(stamp, year, *days) : stamp_to_secs(stamp, year);
 }
 
-// stamps_to_columns, converting through the cache `days` when there is one.
-void spread_stamps(std::int32_t ages, std::string_view start, std::string_view end,
-                   std::int32_t year, std::int32_t now, std::int32_t& starts, std::int32_t& ends,
-                   std::int32_t (&columns)[day_columns], stamp_days* days) {
-    starts = secs_of_stamp(start, year, days);
-    ends = secs_of_stamp(end, year, days);
-    if (static_cast<std::int64_t>(ends) > static_cast<std::int64_t>(now) + day_seconds) {
-        --year;
-        starts = secs_of_stamp(start, year, days);
-        ends = secs_of_stamp(end, year, days);
-    }
-
-    if (starts > ends && ends != -1) {
-        if (static_cast<std::int64_t>(starts) - ends >= roll_back_seconds) {
-            starts = secs_of_stamp(start, year - 1, days);
-        } else {
-            starts = ends - 1;
-        }
-        // Still after its end: taking whole days away from every column would
-        // be a plainly wrong result, so such a pair counts nothing.
-        if (starts > ends) starts = ends;
-    }
-
-    // A stamp that does not convert says nothing about when the pair was;
-    // counting it from 1970 (or to the cut-off) would flood every column.
-    if (starts == -1 || ends == -1) {
-        starts = 0;
-        ends = 0;
-        return;
-    }
+// The period from `starts` to `ends` (0 <= starts <= ends, both converted)
+// added to the columns from the cut-off `ages` on; starts and ends become
+// what was counted.
+void spread_period(std::int32_t ages, std::int32_t& starts, std::int32_t& ends,
+                   std::int32_t (&columns)[day_columns]) {
     if (ends <= ages) {
         starts = 0;
         ends = 0;
@@ -425,6 +445,39 @@ void spread_stamps(std::int32_t ages, std::string_view start, std::string_view e
     }
 }
 
+// stamps_to_columns, converting through the cache `days` when there is one.
+void spread_stamps(std::int32_t ages, std::string_view start, std::string_view end,
+                   std::int32_t year, std::int32_t now, std::int32_t& starts, std::int32_t& ends,
+                   std::int32_t (&columns)[day_columns], stamp_days* days) {
+    starts = secs_of_stamp(start, year, days);
+    ends = secs_of_stamp(end, year, days);
+    if (static_cast<std::int64_t>(ends) > static_cast<std::int64_t>(now) + day_seconds) {
+        --year;
+        starts = secs_of_stamp(start, year, days);
+        ends = secs_of_stamp(end, year, days);
+    }
+
+    if (starts > ends && ends != -1) {
+        if (static_cast<std::int64_t>(starts) - ends >= roll_back_seconds) {
+            starts = secs_of_stamp(start, year - 1, days);
+        } else {
+            starts = ends - 1;
+        }
+        // Still after its end: taking whole days away from every column would
+        // be a plainly wrong result, so such a pair counts nothing.
+        if (starts > ends) starts = ends;
+    }
+
+    // A stamp that does not convert says nothing about when the pair was;
+    // counting it from 1970 (or to the cut-off) would flood every column.
+    if (starts == -1 || ends == -1) {
+        starts = 0;
+        ends = 0;
+        return;
+    }
+    spread_period(ages, starts, ends, columns);
+}
+
 }  // namespace
 
 void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
@@ -437,6 +490,28 @@ void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_vi
                        std::int32_t year, std::int32_t now, std::int32_t& starts,
                        std::int32_t& ends, std::int32_t (&columns)[day_columns], stamp_days& days) {
     spread_stamps(ages, start, end, year, now, starts, ends, columns, &days);
+}
+
+void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
+                       const char (&end)[stamp_field_size], std::int32_t year, std::int32_t now,
+                       std::int32_t& starts, std::int32_t& ends,
+                       std::int32_t (&columns)[day_columns], stamp_days& days) {
+    // A field of a common stamp holds no NUL in its first 15 bytes, so its
+    // text is those 15. When both convert, in order, and neither the clock
+    // nor a start after its end asks for another reading, the rules leave
+    // the pair as it is.
+    std::int32_t s = -1;
+    std::int32_t e = -1;
+    if (cached_field_secs(start, year, days, s) && cached_field_secs(end, year, days, e) &&
+        s != -1 && e != -1 && s <= e &&
+        static_cast<std::int64_t>(e) <= static_cast<std::int64_t>(now) + day_seconds) {
+        starts = s;
+        ends = e;
+        spread_period(ages, starts, ends, columns);
+        return;
+    }
+    spread_stamps(ages, field_text(start), field_text(end), year, now, starts, ends, columns,
+                  &days);
 }
 
 }  // namespace kirvo

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "records/histories.h"
+#include "records/increments.h"
 
 namespace kirvo {
 
@@ -76,11 +77,11 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year);
 
 // The day value of the last common "DD Mon" a cached conversion read: most
 // stamps of a log share their day with the stamp before them, and then only
-// their time of day needs reading. Empty (`year` 0) until the first.
+// their time of day needs reading. Empty until the first.
 struct stamp_days {
-    char day_month[6] = {};  // the stamp's bytes 0..5, as they were
+    std::uint64_t day_month = ~std::uint64_t{0};  // the stamp's bytes 0..5 as one word
     std::int32_t year = 0;
-    std::int64_t days = 0;  // from 1970-01-01 to that day of that year
+    std::int64_t day_secs = 0;  // from 1970-01-01 to the start of that day of that year
 };
 
 // stamp_to_secs(stamp, year), the same value for every stamp and year,
@@ -126,5 +127,14 @@ void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_vi
 void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
                        std::int32_t year, std::int32_t now, std::int32_t& starts,
                        std::int32_t& ends, std::int32_t (&columns)[day_columns], stamp_days& days);
+
+// The same for two stamp fields, each read as field_text reads it (up to its
+// first NUL, at most 15 characters): what a scan closing a session passes.
+// The common pair, two stamps of one cached day or two that convert in
+// `year` without a second reading, takes a short path of its own.
+void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
+                       const char (&end)[stamp_field_size], std::int32_t year, std::int32_t now,
+                       std::int32_t& starts, std::int32_t& ends,
+                       std::int32_t (&columns)[day_columns], stamp_days& days);
 
 }  // namespace kirvo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -563,23 +564,25 @@ TEST(StampToSecs, TheDayCacheGivesThePlainValue) {
     }
 }
 
+// The common stamp text of a seconds value from 1970 on.
+std::string stamp_at(std::int64_t secs) {
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const civil_dates date = civil_from_days(secs / 86400);
+    const std::int64_t t = secs % 86400;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d %s %02d:%02d:%02d", date.day, names[date.month - 1],
+                  static_cast<int>(t / 3600), static_cast<int>(t / 60 % 60),
+                  static_cast<int>(t % 60));
+    return text;
+}
+
 // Pairs against the model that counts each column's seconds on its own:
 // mostly sessions of a few seconds to a few hours, within a column, across
 // one or a few column bounds, across midnight and the year's end, and now
 // and then days or months long, cut by the cut-off, or moved by the clock.
 TEST(StampsToColumns, AgreeWithTheModelOnRandomPairs) {
     std::mt19937 rng(23);
-    const auto stamp_at = [](std::int64_t secs) {
-        const civil_dates date = civil_from_days(secs / 86400);
-        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        const std::int64_t t = secs % 86400;
-        char text[32];
-        std::snprintf(text, sizeof text, "%02d %s %02d:%02d:%02d", date.day, names[date.month - 1],
-                      static_cast<int>(t / 3600), static_cast<int>(t / 60 % 60),
-                      static_cast<int>(t % 60));
-        return std::string(text);
-    };
     const std::int64_t lengths[] = {0, 1, 7, 59, 600, 1199, 1200, 1201, 2400, 3600, 86399, 86400};
     for (int round = 0; round < 200000; ++round) {
         const std::int32_t year = 1990 + static_cast<std::int32_t>(rng() % 20);
@@ -625,6 +628,63 @@ TEST(StampsToColumns, AgreeWithTheModelOnRandomPairs) {
         }
         ASSERT_TRUE(std::equal(columns, columns + day_columns, expected)) << pair;
     }
+}
+
+// Stamp fields as a scan keeps them (lower-cased, NUL-padded, now and then
+// cut or bent) give what their texts give through the plain conversion, the
+// cache carried from pair to pair; a day cache never serves a stamp with a
+// NUL in it.
+TEST(StampsToColumns, FieldsGiveWhatTheirTextsGive) {
+    std::mt19937 rng(29);
+    stamp_days cache;
+    const auto field_of = [&](const std::string& text, char(&field)[stamp_field_size]) {
+        std::memset(field, 0, stamp_field_size);
+        std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), 15));
+        for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (rng() % 16 == 0) field[rng() % stamp_field_size] = '\0';
+        if (rng() % 16 == 0) field[rng() % 15] = "9 :x+Z"[rng() % 6];
+        if (rng() % 4 == 0) field[15] = 'q';  // never read: the text is at most 15
+    };
+    for (int round = 0; round < 200000; ++round) {
+        const std::int32_t year =
+            rng() % 64 == 0 ? 2039 : 1990 + static_cast<std::int32_t>(rng() % 3);
+        const std::int64_t year_start = days_from_civil(year, 1, 1) * 86400;
+        const std::int64_t from = year_start + static_cast<std::int64_t>(rng() % (5 * 86400)) +
+                                  (rng() % 8 == 0 ? 364 * 86400 : 0);
+        const std::int64_t length =
+            rng() % 8 == 0 ? static_cast<std::int64_t>(rng() % (200 * 86400)) - 100 * 86400
+                           : static_cast<std::int64_t>(rng() % 5000);
+        char start[stamp_field_size];
+        char end[stamp_field_size];
+        field_of(stamp_at(from), start);
+        field_of(stamp_at(std::max<std::int64_t>(from + length, 0)), end);
+        const std::int32_t now = static_cast<std::int32_t>(
+            from + length +
+            (rng() % 8 == 0 ? -86400 - static_cast<std::int64_t>(rng() % 3)
+                            : static_cast<std::int64_t>(rng() % 999999)));
+        const std::int32_t ages =
+            rng() % 2 == 0
+                ? 0
+                : static_cast<std::int32_t>(from + static_cast<std::int64_t>(rng() % 3000));
+        std::int32_t columns[day_columns];
+        std::int32_t expected[day_columns];
+        for (int k = 0; k < day_columns; ++k)
+            columns[k] = expected[k] = static_cast<std::int32_t>(rng());
+        std::int32_t starts = -9, ends = -9, plain_starts = -9, plain_ends = -9;
+        fields_to_columns(ages, start, end, year, now, starts, ends, columns, cache);
+        stamps_to_columns(ages, field_text(start), field_text(end), year, now, plain_starts,
+                          plain_ends, expected);
+        const std::string pair = std::string(field_text(start)) + " - " +
+                                 std::string(field_text(end)) + " " + std::to_string(year);
+        ASSERT_EQ(starts, plain_starts) << pair;
+        ASSERT_EQ(ends, plain_ends) << pair;
+        ASSERT_TRUE(std::equal(columns, columns + day_columns, expected)) << pair;
+    }
+    // An empty cache, a stamp of NULs and a year outside the tables.
+    stamp_days empty;
+    const std::string nuls("\0\0\0\0\0\0 10:00:00", 15);
+    EXPECT_EQ(stamp_to_secs(nuls, 0, empty), -1);
+    EXPECT_EQ(stamp_to_secs(nuls, 0), -1);
 }
 
 }  // namespace
