@@ -365,7 +365,9 @@ std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t li
 // (no search string holds a CR or a line feed, so a match never sees it);
 // the line is then copied with its line feed into c.line.
 const char* fast_line_text(chunk_scans& c, const char* p, std::size_t length, bool cr) {
-    if (!cr || (length > comment_offset && c.rules->volume != -1)) return p;
+    // One test nearly always false: whether a line ends in CR LF is as
+    // random as the writers of a log, and a branch on it alone guesses wrong.
+    if (!(cr & ((length <= comment_offset) | (c.rules->volume == -1)))) return p;
     std::memcpy(c.line, p, length - 1);
     c.line[length - 1] = '\n';
     return c.line;
@@ -523,7 +525,9 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
         s = noted[i] & 0xFFFF;
         const std::size_t e = (noted[i] & ~odd_line) >> 16;
         const std::size_t raw = e - s + 1;
-        const bool cr = e > s && p[e - 1] == '\r';
+        // The byte before the line feed, or the line feed itself when the
+        // line is no more than that; read without a branch on the line.
+        const bool cr = p[e - (e > s ? 1 : 0)] == '\r';
         const std::size_t length = raw - (cr ? 1 : 0);
         if ((noted[i] & odd_line) != 0 || length > max_line_chars) {
             // Bytes the fast path does not read, or a line of several pieces.
