@@ -8,12 +8,7 @@
 #include "records/coding.h"
 #include "records/stamps.h"
 #include "scan/text_rules.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "scan/window_maps.h"
 
 namespace kirvo {
 namespace {
@@ -22,10 +17,6 @@ namespace {
 constexpr std::size_t comment_offset = 18;
 constexpr std::size_t stamp_offset = 2;
 constexpr std::size_t stamp_chars = stamp_field_size - 1;
-
-// Line ends and odd bytes are mapped for this many bytes at a time.
-constexpr std::size_t window_size = 16 * 1024;  // in the first-level cache
-constexpr std::size_t window_words = window_size / 64;
 
 // A line this long (without a CR before its line feed) has its whole message
 // head in the line, ahead of the CR: bytes 18..25 are the same raw and read.
@@ -353,122 +344,6 @@ void feed_bytes(chunk_scans& c, const char* p, std::size_t n) {
     }
 }
 
-// The maps of one window, one bit per byte and 64 to a word, each with a
-// zero word behind the last: line feeds; odd bytes, which only the byte path
-// reads right (every control byte 0x00..0x1F but a line feed and a CR right
-// before one: NUL, 0x1A, a lone CR, a tab...). They are made in one pass;
-// the bytes from p + 1 on are read as well, to tell a CR before a line feed
-// from a lone one.
-struct window_maps {
-    std::uint64_t lf[window_words + 1];
-    std::uint64_t odd[window_words + 1];
-    bool any_odd;  // the window holds an odd byte
-};
-
-#if defined(__x86_64__)
-// The line feeds and the odd bytes of q[0..31], reading q[32] as well.
-__attribute__((target("avx2"))) void map_half_256(const char* q, std::uint32_t& lfs,
-                                                  std::uint32_t& odd) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    const __m256i is_lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
-    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
-    lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
-    odd = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_or_si256(is_lf, cr_lf), control)));
-}
-
-// Words of the maps for p[0..64 * words], reading p[64 * words] as well.
-__attribute__((target("avx2"))) std::uint64_t map_words_256(const char* p, std::size_t words,
-                                                            window_maps& m) {
-    std::uint64_t any_odd = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint32_t lf_low, odd_low, lf_high, odd_high;
-        map_half_256(p + 64 * w, lf_low, odd_low);
-        map_half_256(p + 64 * w + 32, lf_high, odd_high);
-        m.lf[w] = lf_low | std::uint64_t{lf_high} << 32;
-        m.odd[w] = odd_low | std::uint64_t{odd_high} << 32;
-        any_odd |= m.odd[w];
-    }
-    return any_odd;
-}
-#endif
-
-// One word of the maps for p[0..63], reading p[64] as well.
-void map_word(const char* p, window_maps& m, std::size_t w) {
-    std::uint64_t lfs = 0;
-    std::uint64_t control = 0;
-    std::uint64_t cr_lf = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i top = _mm_set1_epi8(0x1F);
-    for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i + 1));
-        const auto bits = [&](__m128i eq) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)))
-                   << (16 * i);
-        };
-        lfs |= bits(_mm_cmpeq_epi8(v, lf));
-        control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
-        cr_lf |= bits(_mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf)));
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        lfs |= static_cast<std::uint64_t>(b == '\n') << i;
-        control |= static_cast<std::uint64_t>(b <= 0x1F) << i;
-        cr_lf |= static_cast<std::uint64_t>(b == '\r' && p[i + 1] == '\n') << i;
-    }
-#endif
-    m.lf[w] = lfs;
-    m.odd[w] = control & ~(lfs | cr_lf);
-}
-
-std::uint64_t map_words_128(const char* p, std::size_t words, window_maps& m) {
-    std::uint64_t any_odd = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        map_word(p + 64 * w, m, w);
-        any_odd |= m.odd[w];
-    }
-    return any_odd;
-}
-
-// 256-bit vectors where the processor has them. 512-bit ones measured
-// slower on the benchmark's machine, with loads one byte behind and without.
-bool has_avx2() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-const bool avx2 = has_avx2();
-
-// Maps p[0..n), n >= 1, reading no byte outside it.
-void map_window(const char* p, std::size_t n, window_maps& m) {
-    // The words that can read the byte behind them in the window.
-    const std::size_t whole = (n - 1) / 64;
-#if defined(__x86_64__)
-    const std::uint64_t any_odd = avx2 ? map_words_256(p, whole, m) : map_words_128(p, whole, m);
-#else
-    const std::uint64_t any_odd = map_words_128(p, whole, m);
-#endif
-    // The last 1..64 bytes, padded with bytes that are neither line feeds
-    // nor odd: a CR at the window's end is a lone one here.
-    char tail[65];
-    std::memset(tail, 'x', sizeof tail);
-    std::memcpy(tail, p + 64 * whole, n - 64 * whole);
-    map_word(tail, m, whole);
-    m.lf[whole + 1] = 0;
-    m.odd[whole + 1] = 0;
-    m.any_odd = (any_odd | m.odd[whole]) != 0;
-}
-
 // First set bit at or after `from`, looking no further than `limit`;
 // `limit` when there is none.
 std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
@@ -490,7 +365,9 @@ std::size_t next_bit(const std::uint64_t* bits, std::size_t from, std::size_t li
 // (no search string holds a CR or a line feed, so a match never sees it);
 // the line is then copied with its line feed into c.line.
 const char* fast_line_text(chunk_scans& c, const char* p, std::size_t length, bool cr) {
-    if (!cr || (length > comment_offset && c.rules->volume != -1)) return p;
+    // One test nearly always false: whether a line ends in CR LF is as
+    // random as the writers of a log, and a branch on it alone guesses wrong.
+    if (!(cr & ((length <= comment_offset) | (c.rules->volume == -1)))) return p;
     std::memcpy(c.line, p, length - 1);
     c.line[length - 1] = '\n';
     return c.line;
@@ -648,7 +525,9 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
         s = noted[i] & 0xFFFF;
         const std::size_t e = (noted[i] & ~odd_line) >> 16;
         const std::size_t raw = e - s + 1;
-        const bool cr = e > s && p[e - 1] == '\r';
+        // The byte before the line feed, or the line feed itself when the
+        // line is no more than that; read without a branch on the line.
+        const bool cr = p[e - (e > s ? 1 : 0)] == '\r';
         const std::size_t length = raw - (cr ? 1 : 0);
         if ((noted[i] & odd_line) != 0 || length > max_line_chars) {
             // Bytes the fast path does not read, or a line of several pieces.

@@ -184,4 +184,19 @@ std::vector<model_lines> split_model_lines(std::string_view bytes, std::size_t f
     return out;
 }
 
+model_maps model_window_maps(std::string_view window) {
+    model_maps maps;
+    const std::size_t words = (window.size() + 63) / 64;
+    maps.lf.assign(words, 0);
+    maps.odd.assign(words, 0);
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        const auto b = static_cast<unsigned char>(window[i]);
+        const bool cr_before_lf = b == '\r' && i + 1 < window.size() && window[i + 1] == '\n';
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if (b == '\n') maps.lf[i / 64] |= bit;
+        if (b < 0x20 && b != '\n' && !cr_before_lf) maps.odd[i / 64] |= bit;
+    }
+    return maps;
+}
+
 }  // namespace kirvo_model

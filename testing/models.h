@@ -96,4 +96,13 @@ struct model_histories {
 model_histories model_history_step(std::string_view file, std::int32_t ages,
                                    std::string_view h_new);
 
+// The maps of a window of text spelled out plainly, one bit a byte and 64
+// to a word: a line feed is itself; an odd byte is a byte 0x00..0x1F that is
+// neither a line feed nor a CR with a line feed behind it in the window.
+struct model_maps {
+    std::vector<std::uint64_t> lf;
+    std::vector<std::uint64_t> odd;
+};
+model_maps model_window_maps(std::string_view window);
+
 }  // namespace kirvo_model
