@@ -394,34 +394,9 @@ std::int32_t secs_of_stamp(std::string_view stamp, std::int32_t year, stamp_days
     return days != nullptr ? stamp_to_secs(stamp, year, *days) : stamp_to_secs(stamp, year);
 }
 
-// The period from `starts` to `ends` (0 <= starts <= ends, both converted)
-// added to the columns from the cut-off `ages` on; starts and ends become
-// what was counted.
-void spread_period(std::int32_t ages, std::int32_t& starts, std::int32_t& ends,
-                   std::int32_t (&columns)[day_columns]) {
-    if (ends <= ages) {
-        starts = 0;
-        ends = 0;
-        return;
-    }
-    if (starts < ages) starts = ages;
-
-    // Here 0 <= starts <= ends. The common session lies within one or two
-    // columns (across midnight too): the columns are counted from 1970 on,
-    // and a day is 72 of them, so a column's number modulo 72 is its place.
-    const auto s32 = static_cast<std::uint32_t>(starts);
-    const auto e32 = static_cast<std::uint32_t>(ends);
-    const std::uint32_t first = s32 / column_seconds;
-    const std::uint32_t last = e32 / column_seconds;
-    if (last - first <= 1) {
-        const std::uint32_t in_first = std::min(e32, (first + 1) * column_seconds) - s32;
-        std::int32_t& a = columns[first % day_columns];
-        a = add_wrapping(a, static_cast<std::int32_t>(in_first));
-        std::int32_t& b = columns[last % day_columns];
-        b = add_wrapping(b, static_cast<std::int32_t>(e32 - s32 - in_first));
-        return;
-    }
-
+// A period of three columns or more, 0 <= starts <= ends, added to the
+// columns: whole days to every column, the rest column by column.
+void spread_columns(std::int32_t starts, std::int32_t ends, std::int32_t (&columns)[day_columns]) {
     const std::int64_t d0 = (static_cast<std::int64_t>(starts) / day_seconds) * day_seconds;
     const std::int64_t s = starts - d0;
     std::int64_t e = ends - d0;
@@ -445,12 +420,49 @@ void spread_period(std::int32_t ages, std::int32_t& starts, std::int32_t& ends,
     }
 }
 
-// stamps_to_columns, converting through the cache `days` when there is one.
-void spread_stamps(std::int32_t ages, std::string_view start, std::string_view end,
-                   std::int32_t year, std::int32_t now, std::int32_t& starts, std::int32_t& ends,
-                   std::int32_t (&columns)[day_columns], stamp_days* days) {
-    starts = secs_of_stamp(start, year, days);
-    ends = secs_of_stamp(end, year, days);
+// The period from `starts` to `ends` (0 <= starts <= ends, both converted)
+// added to the columns from the cut-off `ages` on; starts and ends become
+// what was counted.
+inline void spread_period(std::int32_t ages, std::int32_t& starts, std::int32_t& ends,
+                          std::int32_t (&columns)[day_columns]) {
+    if (ends <= ages) {
+        starts = 0;
+        ends = 0;
+        return;
+    }
+    if (starts < ages) starts = ages;
+
+    // Here 0 <= starts <= ends. The common session lies within one or two
+    // columns (across midnight too): the columns are counted from 1970 on,
+    // and a day is 72 of them, so a column's number modulo 72 is its place.
+    const auto s32 = static_cast<std::uint32_t>(starts);
+    const auto e32 = static_cast<std::uint32_t>(ends);
+    const std::uint32_t first = s32 / column_seconds;
+    const std::uint32_t last = e32 / column_seconds;
+    if (last - first <= 1) {
+        const std::uint32_t in_first = std::min(e32, (first + 1) * column_seconds) - s32;
+        std::int32_t& a = columns[first % day_columns];
+        a = add_wrapping(a, static_cast<std::int32_t>(in_first));
+        std::int32_t& b = columns[last % day_columns];
+        b = add_wrapping(b, static_cast<std::int32_t>(e32 - s32 - in_first));
+        return;
+    }
+    spread_columns(starts, ends, columns);
+}
+
+// Whether a pair converted in the run's year is counted as it is: both
+// convert, the start is not after the end, and the end lies no more than a
+// day after the clock. Every other pair is read again by the rules.
+bool is_plain_pair(std::int32_t starts, std::int32_t ends, std::int32_t now) {
+    return starts != -1 && ends != -1 && starts <= ends &&
+           static_cast<std::int64_t>(ends) <= static_cast<std::int64_t>(now) + day_seconds;
+}
+
+// stamps_to_columns for a pair that is_plain_pair does not pass, whose
+// stamps read `starts` and `ends` in `year`.
+void spread_read_again(std::int32_t ages, std::string_view start, std::string_view end,
+                       std::int32_t year, std::int32_t now, std::int32_t& starts,
+                       std::int32_t& ends, std::int32_t (&columns)[day_columns], stamp_days* days) {
     if (static_cast<std::int64_t>(ends) > static_cast<std::int64_t>(now) + day_seconds) {
         --year;
         starts = secs_of_stamp(start, year, days);
@@ -478,6 +490,29 @@ void spread_stamps(std::int32_t ages, std::string_view start, std::string_view e
     spread_period(ages, starts, ends, columns);
 }
 
+// stamps_to_columns, converting through the cache `days` when there is one.
+void spread_stamps(std::int32_t ages, std::string_view start, std::string_view end,
+                   std::int32_t year, std::int32_t now, std::int32_t& starts, std::int32_t& ends,
+                   std::int32_t (&columns)[day_columns], stamp_days* days) {
+    std::int32_t secs;
+    if (days != nullptr) {
+        starts = start.size() == 15 && cached_secs(start.data(), year, *days, secs)
+                     ? secs
+                     : stamp_to_secs(start, year);
+        ends = end.size() == 15 && cached_secs(end.data(), year, *days, secs)
+                   ? secs
+                   : stamp_to_secs(end, year);
+    } else {
+        starts = stamp_to_secs(start, year);
+        ends = stamp_to_secs(end, year);
+    }
+    if (is_plain_pair(starts, ends, now)) {
+        spread_period(ages, starts, ends, columns);
+    } else {
+        spread_read_again(ages, start, end, year, now, starts, ends, columns, days);
+    }
+}
+
 }  // namespace
 
 void stamps_to_columns(std::int32_t ages, std::string_view start, std::string_view end,
@@ -500,13 +535,8 @@ void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
     // text is those 15. When both convert, in order, and neither the clock
     // nor a start after its end asks for another reading, the rules leave
     // the pair as it is.
-    std::int32_t s = -1;
-    std::int32_t e = -1;
-    if (cached_field_secs(start, year, days, s) && cached_field_secs(end, year, days, e) &&
-        s != -1 && e != -1 && s <= e &&
-        static_cast<std::int64_t>(e) <= static_cast<std::int64_t>(now) + day_seconds) {
-        starts = s;
-        ends = e;
+    if (cached_field_secs(start, year, days, starts) && cached_field_secs(end, year, days, ends) &&
+        is_plain_pair(starts, ends, now)) {
         spread_period(ages, starts, ends, columns);
         return;
     }
