@@ -354,7 +354,25 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year, stamp_days
 }
 
 bool is_plausible_stamp(std::string_view stamp, std::int32_t year) {
-    return month_index(stamp) < 12 && stamp_to_secs(stamp, year) != -1;
+    const int month = month_index(stamp);
+    if (month >= 12) return false;
+    // The common stamp as stamp_to_secs reads it, its month already found.
+    if (stamp.size() == 15 && year >= 1970 && year <= 2038) {
+        const char* t = stamp.data();
+        const time_words time = read_time_word(t + 7);
+        if (is_digit(t[0]) && is_digit(t[1]) && !is_digit(t[2]) && time.common) {
+            const int day = (t[0] - '0') * 10 + (t[1] - '0');
+            return secs_in_tables(year, month, day, time.hour, time.minute, time.second) != -1;
+        }
+    }
+    return stamp_to_secs(stamp, year) != -1;
+}
+
+bool is_plausible_stamp(std::string_view stamp, std::int32_t year, stamp_days& days) {
+    // The cache holds only days of the twelve names.
+    std::int32_t secs;
+    if (stamp.size() == 15 && cached_secs(stamp.data(), year, days, secs)) return secs != -1;
+    return is_plausible_stamp(stamp, year);
 }
 
 std::int32_t date_to_secs(const dates& datep, const times& timep) {

@@ -94,6 +94,10 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year, stamp_days
 // nothing trustworthy about when the log was written.
 bool is_plausible_stamp(std::string_view stamp, std::int32_t year);
 
+// The same through the cache `days`, which it keeps up to date: a scan that
+// tests a line's stamp and then converts it finds its day cached.
+bool is_plausible_stamp(std::string_view stamp, std::int32_t year, stamp_days& days);
+
 // Seconds value of the clock reading; hundredths are ignored.
 std::int32_t date_to_secs(const dates& datep, const times& timep);
 

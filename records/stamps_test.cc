@@ -186,8 +186,39 @@ TEST(IsPlausibleStamp, MonthNamesThatConvertOnly) {
         {"02 Feb", 1993, true},  // short: the missing time reads as 0
         {"", 1993, false},
     };
+    stamp_days cache;
     for (const auto& c : table) {
         EXPECT_EQ(is_plausible_stamp(c.stamp, c.year), c.plausible) << '"' << c.stamp << '"';
+        EXPECT_EQ(is_plausible_stamp(c.stamp, c.year, cache), c.plausible) << '"' << c.stamp << '"';
+    }
+}
+
+// Against the model: a month of the twelve names and a stamp that converts.
+// Stamps of a few days, bent now and then, so that the cache serves most.
+TEST(IsPlausibleStamp, AgreesWithTheModelWithAndWithoutTheCache) {
+    const std::string bytes = "0123456789 :+-\tFebMARxyz\x80";
+    const char* const bases[] = {"03 Feb 10:00:00", "31 Dec 23:59:59", "19 Jan 03:14:07",
+                                 "01 Jan 00:00:00", "29 feb 12:00:00"};
+    const std::int32_t years[] = {1969, 1970, 1993, 2038, 2039};
+    std::mt19937 rng(31);
+    stamp_days cache;
+    for (int round = 0; round < 100000; ++round) {
+        std::string stamp = bases[rng() % std::size(bases)];
+        if (rng() % 8 == 0) stamp.resize(rng() % 16);
+        for (int k = static_cast<int>(rng() % 3); k > 0 && !stamp.empty(); --k) {
+            stamp[rng() % stamp.size()] = bytes[rng() % bytes.size()];
+        }
+        const std::int32_t year = years[rng() % std::size(years)];
+        const std::string month = kirvo_model::lowered(stamp.size() >= 6 ? stamp.substr(3, 3) : "");
+        bool named = false;
+        for (const char* name :
+             {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"}) {
+            named = named || month == name;
+        }
+        const bool expected = named && kirvo_model::model_stamp(stamp, year) != -1;
+        ASSERT_EQ(is_plausible_stamp(stamp, year), expected) << '"' << stamp << "\" " << year;
+        ASSERT_EQ(is_plausible_stamp(stamp, year, cache), expected)
+            << '"' << stamp << "\" " << year;
     }
 }
 
