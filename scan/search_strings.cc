@@ -49,14 +49,6 @@ bool word_matches(std::uint64_t word, const string_words& w) {
     return ((word | w.fold) & w.care) == w.value;
 }
 
-bool is_prefix(const strings& node, std::string_view message) {
-    if (static_cast<std::size_t>(node.length) > message.size()) return false;
-    for (std::size_t k = 0; k < node.words.size(); ++k) {
-        if (!word_matches(message_word(message, 8 * k), node.words[k])) return false;
-    }
-    return true;
-}
-
 // The tests of the 8 bytes of `text` (lower-cased) from `at`.
 word_tests word_tests_at(std::string_view text, std::size_t at) {
     unsigned char value[8];
@@ -123,8 +115,15 @@ void append_strings(string_lists& list, std::string_view text) {
 }
 
 bool matches_short_strings(const string_lists& list, std::string_view message) {
+    // One word of the message, zero behind its end, serves every string under
+    // 8 characters: the length test keeps their bytes within the message.
+    const std::uint64_t word = message_word(message, 0);
     for (const std::uint32_t i : list.short_nodes) {
-        if (is_prefix(list.nodes[i], message)) return true;
+        const strings& node = list.nodes[i];
+        if (static_cast<std::size_t>(node.length) <= message.size() &&
+            (node.words.empty() || word_matches(word, node.words[0]))) {
+            return true;
+        }
     }
     return false;
 }
