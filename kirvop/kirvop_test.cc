@@ -622,9 +622,9 @@ std::string large_log(bool keyed) {
 TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
     for (const bool keyed : {false, true}) {
         const std::string text = large_log(keyed);
-        // One thread on one processor; as many as there are; and as many as
+        // One thread on one processor; as many as there are; as many as
         // there are when no thread can be started, which leaves every chunk to
-        // the first.
+        // the first; and as many, each left where the kernel puts it.
         kirvo_test::run_limits one_cpu;
         one_cpu.cpu = 0;
         struct cases {
@@ -635,6 +635,7 @@ TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
             {"one thread", one_cpu, {}},
             {"default threads", {}, {}},
             {"no thread starts", {}, {"LD_PRELOAD=" THREAD_SHIM_PATH}},
+            {"no thread held to a processor", {}, {"LD_PRELOAD=" AFFINITY_SHIM_PATH}},
         };
         std::vector<std::string> files;
         for (const auto& c : table) {

@@ -422,6 +422,46 @@ std::uint8_t lists_that_change(const chunk_scans& c) {
     return plain_open(c) ? end_list : start_list;
 }
 
+// The glance at the lines that end in the words lf[w..end) of the window
+// p: each line from `s` to its line feed is noted in noted[count], and
+// count moves on when its head's slot holds a list or (with `keyed`) its
+// message begins with "[". Whether a line is noted is data, not a branch,
+// so that the processor works on many lines at once. It stops early at a
+// word without a line feed behind which the line under way could grow to a
+// piece of max_line_chars. Returns the word it stopped at. A function of its
+// own, so that its few values stay in registers for the whole loop.
+template <bool keyed>
+[[gnu::noinline]] std::size_t glance_words(const char* p, const std::uint64_t* lf, std::size_t w,
+                                           std::size_t end, const head_tables& heads,
+                                           std::size_t& start, std::uint32_t* noted,
+                                           std::size_t& noted_count) {
+    const std::uint64_t multiplier = heads.multiplier;
+    const std::uint8_t* const slot_lists = heads.lists;
+    std::size_t s = start;
+    std::size_t count = noted_count;
+    for (; w < end; ++w) {
+        std::uint64_t bits = lf[w];
+        if (bits == 0) {
+            if (64 * w + 127 - s >= max_line_chars) break;
+            continue;
+        }
+        do {
+            const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
+            noted[count] = static_cast<std::uint32_t>(s | e << 16);
+            const char* head = p + s + comment_offset;
+            static_assert(head_slots == 1024);
+            std::uint32_t may = slot_lists[(fold_head(word_at(head)) * multiplier) >> 54];
+            if constexpr (keyed) may |= *head == '[' ? 1 : 0;
+            count += may != 0 ? 1 : 0;
+            s = e + 1;
+            bits &= bits - 1;
+        } while (bits != 0);
+    }
+    start = s;
+    noted_count = count;
+    return w;
+}
+
 // Scans the lines of p[0..n), n <= window_size, that end in it and returns
 // the bytes consumed. With `more`, bytes follow p[n - 1] in this call and a
 // line cut by the window's end is left to the next window; otherwise its
@@ -480,20 +520,8 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
         // spans a word without a line feed: at such a word the test is made
         // for the next one, and the slow loop below takes over.
         const std::size_t fast_end = std::min(words, stop / 64);
-        for (; w < fast_end; ++w) {
-            std::uint64_t bits = maps.lf[w];
-            if (bits == 0) {
-                if (64 * w + 127 - s >= max_line_chars) break;
-                continue;
-            }
-            do {
-                const std::size_t e = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
-                noted[count] = static_cast<std::uint32_t>(s | e << 16);
-                count += glance(s);
-                s = e + 1;
-                bits &= bits - 1;
-            } while (bits != 0);
-        }
+        w = keyed_lines ? glance_words<true>(p, maps.lf, w, fast_end, r.heads, s, noted, count)
+                        : glance_words<false>(p, maps.lf, w, fast_end, r.heads, s, noted, count);
         // Every line tested: the words from `stop` on, and those after a run
         // without line feeds up to the first word with one.
         bool lf_seen = false;
