@@ -109,7 +109,8 @@ bool plain_open(const chunk_scans& c) {
 // What a stamped plain line does to the session state, given the `lists`
 // its message may begin a string of (lists_of_message). The stamp is taken
 // only where the state changes.
-void change_state(chunk_scans& c, const char* text, std::size_t length, std::uint8_t lists) {
+[[gnu::always_inline]] inline void change_state(chunk_scans& c, const char* text,
+                                                std::size_t length, std::uint8_t lists) {
     const scan_rules& r = *c.rules;
     const std::string_view message = message_of(text, length);
     const bool can_end = (lists & end_list) != 0;
