@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kirvo::history_files f;
     check(kirvo::open_history_file(path.c_str(), f) == kirvo::file_status::ok,
           "a regular history file opens");
-    std::int64_t change = -2;
+    kirvo::history_changes change;
+    change.first_change = -2;
     const kirvo::file_status summed = kirvo::sum_history_file(f, ages, h, change);
     if (m.bad) {
         check(summed == kirvo::file_status::bad_record,
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(summed == kirvo::file_status::ok, "the sum reads the file");
-    check(change == m.first_change,
+    check(change.first_change == m.first_change,
           "the first change is the first dropped record, or where the new one goes");
     check(h.firsts == h_new.firsts && h.lasts == h_new.lasts,
           "the sum leaves this run's firsts and lasts alone");

@@ -76,9 +76,12 @@ journal_verdicts decode_v0(const std::uint8_t* in, std::size_t n, std::int64_t s
     return journal_verdicts::whole;
 }
 
-journal_verdicts decode_v1(const std::uint8_t* in, std::size_t n, std::int64_t size, journals& j) {
+// Versions 1 and 2: the same entries, ranges of 16 or 24 bytes.
+journal_verdicts decode_entries(const std::uint8_t* in, std::size_t n, std::int64_t size,
+                                std::uint32_t version, journals& j) {
     const std::uint8_t parts = in[4];
     if ((parts & ~3u) != 0 || parts == 0) return journal_verdicts::cut_short;
+    const std::size_t range_size = version == 1 ? journal_range_size : journal_v2_range_size;
     std::size_t at = journal_prefix_size;
     std::int64_t saved = 0;
     for (const std::uint8_t part : {journal_part_increments, journal_part_history}) {
@@ -95,26 +98,39 @@ journal_verdicts decode_v1(const std::uint8_t* in, std::size_t n, std::int64_t s
             return journal_verdicts::cut_short;
         }
         at += journal_entry_size;
-        if (n - at < path_size + static_cast<std::size_t>(ranges) * journal_range_size) {
+        if (n - at < path_size + static_cast<std::size_t>(ranges) * range_size) {
             return journal_verdicts::cut_short;
         }
         f.path.assign(reinterpret_cast<const char*>(in + at), path_size);
         at += path_size;
         std::int64_t end = 0;  // where the range before ended
-        for (std::uint32_t r = 0; r < ranges; ++r, at += journal_range_size) {
-            const journal_ranges range{get_i64(in + at), get_i64(in + at + 8)};
+        for (std::uint32_t r = 0; r < ranges; ++r, at += range_size) {
+            journal_ranges range{get_i64(in + at), get_i64(in + at + 8)};
+            if (version == 2) range.source = get_i64(in + at + 16);
             if (range.offset < end || range.length <= 0 || range.offset > f.size ||
-                range.length > f.size - range.offset || range.length > int64_max - saved) {
+                range.length > f.size - range.offset) {
+                return journal_verdicts::cut_short;
+            }
+            if (range.source == journal_saved) {
+                if (range.length > int64_max - saved) return journal_verdicts::cut_short;
+                saved += range.length;
+            } else if (range.source < 0) {
                 return journal_verdicts::cut_short;
             }
             end = range.offset + range.length;
-            saved += range.length;
             f.ranges.push_back(range);
+        }
+        // Every source lies wholly before the first copied range.
+        std::int64_t first_copied = -1;
+        for (const journal_ranges& range : f.ranges) {
+            if (range.source == journal_saved) continue;
+            if (first_copied < 0) first_copied = range.offset;
+            if (range.source > first_copied - range.length) return journal_verdicts::cut_short;
         }
         j.files.push_back(f);
     }
     if (!adds_up(static_cast<std::int64_t>(at), saved, size)) return journal_verdicts::cut_short;
-    j.version = 1;
+    j.version = version;
     j.saved_at = static_cast<std::int64_t>(at);
     return journal_verdicts::whole;
 }
@@ -123,18 +139,34 @@ journal_verdicts decode_v1(const std::uint8_t* in, std::size_t n, std::int64_t s
 
 std::int64_t saved_bytes(const journal_files& f) {
     std::int64_t n = 0;
-    for (const journal_ranges& r : f.ranges) n += r.length;
+    for (const journal_ranges& r : f.ranges) n += r.source == journal_saved ? r.length : 0;
     return n;
+}
+
+std::int64_t copied_bytes(const journal_files& f) {
+    std::int64_t n = 0;
+    for (const journal_ranges& r : f.ranges) n += r.source == journal_saved ? 0 : r.length;
+    return n;
+}
+
+std::uint32_t journal_version_of(const journals& j) {
+    for (const journal_files& f : j.files) {
+        for (const journal_ranges& r : f.ranges) {
+            if (r.source != journal_saved) return 2;
+        }
+    }
+    return 1;
 }
 
 std::vector<std::uint8_t> encode_journal_head(const journals& j) {
     std::vector<std::uint8_t> out(journal_magic, journal_magic + 4);
     std::uint8_t parts = 0;
     for (const journal_files& f : j.files) parts |= f.part;
+    const std::uint32_t version = journal_version_of(j);
     out.push_back(parts);
-    out.push_back(static_cast<std::uint8_t>(journal_version));
-    out.push_back(static_cast<std::uint8_t>(journal_version >> 8));
-    out.push_back(static_cast<std::uint8_t>(journal_version >> 16));
+    out.push_back(static_cast<std::uint8_t>(version));
+    out.push_back(static_cast<std::uint8_t>(version >> 8));
+    out.push_back(static_cast<std::uint8_t>(version >> 16));
     for (const journal_files& f : j.files) {
         append_le64(out, f.inode);
         append_le64(out, static_cast<std::uint64_t>(f.size));
@@ -144,6 +176,7 @@ std::vector<std::uint8_t> encode_journal_head(const journals& j) {
         for (const journal_ranges& r : f.ranges) {
             append_le64(out, static_cast<std::uint64_t>(r.offset));
             append_le64(out, static_cast<std::uint64_t>(r.length));
+            if (version == 2) append_le64(out, static_cast<std::uint64_t>(r.source));
         }
     }
     return out;
@@ -165,7 +198,7 @@ journal_verdicts decode_journal_head(const std::uint8_t* in, std::size_t n,
     }
     const std::uint32_t version = in[5] | (in[6] << 8) | (in[7] << 16);
     if (version == 0) return decode_v0(in, n, journal_size, j);
-    if (version == 1) return decode_v1(in, n, journal_size, j);
+    if (version == 1 || version == 2) return decode_entries(in, n, journal_size, version, j);
     return journal_verdicts::unknown_version;
 }
 

@@ -76,6 +76,113 @@ TEST(Journal, VersionOneGoldenBytes) {
     EXPECT_EQ(saved_bytes(back.files[1]), 3);
 }
 
+// A version 2 journal of the history file alone, as a compaction that cuts
+// the file writes it: the bytes it overwrites saved, the kept records it
+// cuts away copied back from where they moved, a short piece saved.
+journals compaction() {
+    journals j;
+    journal_files hst;
+    hst.part = journal_part_history;
+    hst.inode = 0x1122334455667788ull;
+    hst.size = 100;
+    hst.path = "/b/H";
+    hst.ranges = {{0, 40}, {40, 30, 10}, {70, 30}};
+    j.files = {hst};
+    return j;
+}
+
+TEST(Journal, VersionTwoGoldenBytes) {
+    const std::string saved_text = std::string(40, 's') + std::string(30, 't');
+    const std::vector<std::uint8_t> got = encode_journal(compaction(), bytes_of(saved_text));
+    const std::string none(8, '\xff');  // source -1: saved in the journal
+    const std::string want =
+        std::string("KJNL\x02\x02\0\0", 8) +
+        // history entry: inode, size 100, 3 ranges, 4 path bytes, path
+        std::string("\x88\x77\x66\x55\x44\x33\x22\x11", 8) + std::string("\x64\0\0\0\0\0\0\0", 8) +
+        std::string("\x03\0\0\0\x04\0\0\0", 8) + "/b/H" +
+        // offset 0, length 40, saved
+        std::string(8, '\0') + std::string("\x28\0\0\0\0\0\0\0", 8) + none +
+        // offset 40, length 30, copied from 10
+        std::string("\x28\0\0\0\0\0\0\0\x1e\0\0\0\0\0\0\0\x0a\0\0\0\0\0\0\0", 24) +
+        // offset 70, length 30, saved
+        std::string("\x46\0\0\0\0\0\0\0\x1e\0\0\0\0\0\0\0", 16) + none + saved_text;
+    ASSERT_EQ(got.size(), want.size() + journal_hash_size);
+    EXPECT_EQ(std::string(got.begin(), got.end() - 8), want);
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : want) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 1099511628211ull;
+    }
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(got[want.size() + k], static_cast<std::uint8_t>(h >> (8 * k))) << k;
+    }
+
+    journals back;
+    ASSERT_EQ(
+        decode_journal_head(got.data(), got.size(), static_cast<std::int64_t>(got.size()), back),
+        journal_verdicts::whole);
+    EXPECT_EQ(back.version, 2u);
+    EXPECT_EQ(back.saved_at, static_cast<std::int64_t>(want.size() - saved_text.size()));
+    ASSERT_EQ(back.files.size(), 1u);
+    EXPECT_EQ(back.files[0].inode, 0x1122334455667788ull);
+    ASSERT_EQ(back.files[0].ranges.size(), 3u);
+    EXPECT_EQ(back.files[0].ranges[0].source, journal_saved);
+    EXPECT_EQ(back.files[0].ranges[1].offset, 40);
+    EXPECT_EQ(back.files[0].ranges[1].source, 10);
+    EXPECT_EQ(back.files[0].ranges[2].source, journal_saved);
+    EXPECT_EQ(saved_bytes(back.files[0]), 70);
+    EXPECT_EQ(copied_bytes(back.files[0]), 30);
+
+    // Cut at every length it is never whole.
+    for (std::size_t cut = 0; cut < got.size(); ++cut) {
+        EXPECT_EQ(decode_journal_head(got.data(), cut, static_cast<std::int64_t>(cut), back),
+                  journal_verdicts::cut_short)
+            << cut;
+    }
+}
+
+// Copied ranges a writer never makes: each is not whole.
+TEST(Journal, DamagedCopiesAreNotWhole) {
+    const struct {
+        const char* what;
+        std::vector<journal_ranges> ranges;
+    } cases[] = {
+        {"a source overlapping its range", {{0, 40}, {40, 30, 11}, {70, 30}}},
+        {"a source behind its range", {{0, 40}, {40, 10, 60}}},
+        {"a source overlapping the first copied range", {{0, 10}, {10, 5, 0}, {20, 10, 5}}},
+        {"a source below -1", {{0, 40}, {40, 50, -2}}},
+        {"a copied range past the size", {{0, 40}, {95, 10, 0}}},
+        {"a copied range of 0 bytes", {{0, 40}, {40, 0, 0}}},
+        {"copied ranges overlapping", {{20, 30, 0}, {40, 10, 0}}},
+    };
+    for (const auto& c : cases) {
+        journals j = compaction();
+        j.files[0].ranges = c.ranges;
+        std::vector<std::uint8_t> saved(static_cast<std::size_t>(saved_bytes(j.files[0])), 's');
+        const std::vector<std::uint8_t> bytes = encode_journal(j, saved);
+        ASSERT_EQ(bytes[5], 2) << c.what;
+        journals back;
+        EXPECT_EQ(decode_journal_head(bytes.data(), bytes.size(),
+                                      static_cast<std::int64_t>(bytes.size()), back),
+                  journal_verdicts::cut_short)
+            << c.what;
+    }
+    // The edges that are whole: a source that ends where the first copied
+    // range begins, and two copied ranges with their sources before both.
+    for (const std::vector<journal_ranges>& ranges :
+         {std::vector<journal_ranges>{{0, 40}, {40, 40, 0}},
+          std::vector<journal_ranges>{{0, 10}, {10, 5, 0}, {20, 10, 0}}}) {
+        journals j = compaction();
+        j.files[0].ranges = ranges;
+        std::vector<std::uint8_t> saved(static_cast<std::size_t>(saved_bytes(j.files[0])), 's');
+        const std::vector<std::uint8_t> bytes = encode_journal(j, saved);
+        journals back;
+        EXPECT_EQ(decode_journal_head(bytes.data(), bytes.size(),
+                                      static_cast<std::int64_t>(bytes.size()), back),
+                  journal_verdicts::whole);
+    }
+}
+
 // A journal of the layout before versions, as runs wrote it: both files,
 // the names as given, one range each.
 TEST(Journal, VersionZeroIsRead) {
@@ -118,7 +225,7 @@ TEST(Journal, CutAtEveryLengthIsNeverWhole) {
             << cut;
     }
     std::vector<std::uint8_t> later = whole;
-    later[5] = 2;
+    later[5] = 3;
     journals j;
     EXPECT_EQ(decode_journal_head(later.data(), 8, 8, j), journal_verdicts::unknown_version);
     later[5] = 0;

@@ -53,15 +53,17 @@ file_status open_history_file(const char* path, history_files& f) {
 }
 
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h) {
-    std::int64_t first_change = 0;
-    return sum_history_file(f, ages, h, first_change);
+    history_changes c;
+    return sum_history_file(f, ages, h, c);
 }
 
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h,
-                             std::int64_t& first_change) {
+                             history_changes& c) {
     histories sum;
     std::vector<std::uint8_t> block(block_size);
     std::int64_t first_dropped = -1;
+    std::int64_t dropped_end = -1;  // set at the first record kept behind a dropped one
+    bool one_block = true;
     off_t offset = 0;
     for (;;) {
         const std::int64_t got = read_records_at(f, offset, block.data());
@@ -72,14 +74,39 @@ file_status sum_history_file(const history_files& f, std::int32_t ages, historie
             if (h_old.firsts > h_old.lasts) return file_status::bad_record;
             if (h_old.lasts < ages) {
                 if (first_dropped < 0) first_dropped = offset;
+                if (dropped_end >= 0) one_block = false;
                 continue;
             }
+            if (first_dropped >= 0 && dropped_end < 0) dropped_end = offset;
             add_columns(sum, h_old);
         }
     }
     add_columns(h, sum);
-    first_change = first_dropped >= 0 ? first_dropped : static_cast<std::int64_t>(offset);
+    c.first_change = first_dropped >= 0 ? first_dropped : static_cast<std::int64_t>(offset);
+    c.dropped_end = dropped_end >= 0 ? dropped_end : static_cast<std::int64_t>(offset);
+    c.one_block = one_block;
     return file_status::ok;
+}
+
+std::vector<journal_ranges> history_journal_ranges(const history_files& f,
+                                                   const history_changes& c) {
+    const std::int64_t record = record_size;
+    const std::int64_t from = c.first_change;
+    if (from >= f.size) return {};
+    const std::int64_t whole_end = f.size / record * record;
+    const std::int64_t shift = c.dropped_end - from;  // the bytes dropped
+    // Behind the new record: the file's size after a cut.
+    const std::int64_t written_end = whole_end - shift + record;
+    if (shift == 0 || !c.one_block) return {{from, f.size - from}};
+    if (written_end >= whole_end) return {{from, written_end - from}};  // not cut
+    // Cut away: dropped records up to dropped_end, kept ones to whole_end,
+    // each of which now lies `shift` bytes lower, then a short piece.
+    const std::int64_t kept_from = std::max(written_end, c.dropped_end);
+    if (kept_from == whole_end) return {{from, f.size - from}};
+    std::vector<journal_ranges> out = {{from, kept_from - from},
+                                       {kept_from, whole_end - kept_from, kept_from - shift}};
+    if (whole_end < f.size) out.push_back({whole_end, f.size - whole_end});
+    return out;
 }
 
 file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new) {
@@ -120,7 +147,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
     encode_histories(h_new, buf);
     piece.insert(piece.end(), buf, buf + histories_size);
     if (!write_piece()) return file_status::cannot_write;
-    if (write_record < read_record && ::ftruncate(f.fd, write_record) != 0) {
+    if (write_record < read_record && (!sync_file(f.fd) || ::ftruncate(f.fd, write_record) != 0)) {
         return file_status::cannot_write;
     }
     return file_status::ok;

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/file_status.h"
 #include "records/histories.h"
+#include "records/journal.h"
 
 namespace kirvo {
 
@@ -35,17 +37,40 @@ file_status open_history_file(const char* path, history_files& f);
 // history file). `h` is unchanged on failure.
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h);
 
-// sum_history_file that also gives the offset of the first byte that
-// store_history_file with the same `ages` will write: the first dropped
-// record's, or where the new record goes when none is dropped.
+// What store_history_file with the same `ages` will change, as the sum
+// finds it.
+struct history_changes {
+    // The first byte it writes: the first dropped record's, or where the new
+    // record goes when none is dropped.
+    std::int64_t first_change = 0;
+    // The end of the dropped records that lie one after the other from
+    // first_change on (first_change when none is dropped).
+    std::int64_t dropped_end = 0;
+    bool one_block = true;  // no record behind dropped_end is dropped
+};
+
+// sum_history_file that also gives what the store will change.
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h,
-                             std::int64_t& first_change);
+                             history_changes& c);
+
+// The ranges of the file's bytes before the store (`c` from the sum, with
+// the same `ages`) that a journal needs to put the file back: saved, the
+// bytes the store overwrites, the dropped bytes it cuts away and a short
+// piece at the end that it cuts away; copied, the kept records that it cuts
+// away, which it moved to `c.dropped_end - c.first_change` bytes lower when
+// the dropped records lie together. Otherwise everything from first_change
+// to the end is saved. Ascending and apart; none when the store only
+// appends.
+std::vector<journal_ranges> history_journal_ranges(const history_files& f,
+                                                   const history_changes& c);
 
 // Compacts the file: records whose lasts is before `ages` are dropped, the
 // others move up in order, `h_new` goes behind them, and the file is cut when
 // two or more records were dropped (so a short piece at the end is cut away
 // then, overwritten when none was dropped, and left behind `h_new` when one
-// was). A retained record already in its place is not written.
+// was). A retained record already in its place is not written. Before a cut
+// the file is synced: while it is shorter than before, the moved records
+// are durable (a journal copies the cut-away records back from them).
 // cannot_read or cannot_write when a read, write or size change fails.
 file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new);
 

@@ -142,10 +142,10 @@ TEST(HistoryFile, CompactionAcrossReadBlocks) {
         history_files f;
         ASSERT_EQ(open_history_file(path.c_str(), f), file_status::ok);
         histories sum = mine;
-        std::int64_t first_change = -1;
-        EXPECT_EQ(sum_history_file(f, cut, sum, first_change), file_status::ok) << c.name;
-        EXPECT_EQ(first_change, static_cast<std::int64_t>(histories_size) *
-                                    (c.dropped.empty() ? c.records : c.dropped.front()))
+        history_changes changes;
+        EXPECT_EQ(sum_history_file(f, cut, sum, changes), file_status::ok) << c.name;
+        EXPECT_EQ(changes.first_change, static_cast<std::int64_t>(histories_size) *
+                                            (c.dropped.empty() ? c.records : c.dropped.front()))
             << c.name;
         EXPECT_EQ(store_history_file(f, cut, mine), file_status::ok) << c.name;
         EXPECT_EQ(close_history_file(f), file_status::ok);
@@ -153,6 +153,107 @@ TEST(HistoryFile, CompactionAcrossReadBlocks) {
         EXPECT_EQ(sum.totals[0], 10 * uses0) << c.name;
         EXPECT_EQ(kirvo_test::read_file(path), bytes_of(kept, c.dropped.size() == 1 ? c.tail : ""))
             << c.name;
+    }
+}
+
+// A file put back by the plain rule of a journal's ranges: when `now` is
+// shorter than `before`, each copied range from its source in `now` and the
+// size set; then each saved range from `before`; the size set.
+std::string put_back_by_ranges(std::string now, const std::string& before,
+                               const std::vector<journal_ranges>& ranges) {
+    if (now.size() < before.size()) {
+        for (const journal_ranges& r : ranges) {
+            if (r.source == journal_saved) continue;
+            const std::string moved =
+                now.substr(static_cast<std::size_t>(r.source), static_cast<std::size_t>(r.length));
+            if (now.size() < static_cast<std::size_t>(r.offset)) {
+                now.resize(static_cast<std::size_t>(r.offset), '\0');
+            }
+            now.replace(static_cast<std::size_t>(r.offset), moved.size(), moved);
+        }
+        now.resize(before.size(), '\0');
+    }
+    for (const journal_ranges& r : ranges) {
+        if (r.source != journal_saved) continue;
+        now.replace(
+            static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length),
+            before.substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length)));
+    }
+    now.resize(before.size(), '\0');
+    return now;
+}
+
+// The ranges a journal needs for a compaction: saved, the bytes it
+// overwrites and the dropped bytes or short piece it cuts away; copied, the
+// kept records it cuts away, when the dropped ones lie together. Put back
+// by them, the file as the compaction left it, and as it was before its
+// cut, is the file before, and the journal saves what the table says.
+TEST(HistoryFile, JournalRangesPutTheCompactedFileBack) {
+    const histories mine = record(cut + 9, 1);
+    const std::string piece(100, 'p');
+    const auto span = [](int from, int to) {
+        std::vector<int> v;
+        for (int k = from; k < to; ++k) v.push_back(k);
+        return v;
+    };
+    constexpr std::int64_t r = histories_size;
+    struct cases {
+        const char* name;
+        int records;
+        std::vector<int> dropped;
+        std::string tail;
+        std::int64_t saved;  // bytes saved
+        std::int64_t copied;
+    } const table[] = {
+        {"the older half", 10, span(0, 5), "", 6 * r, 4 * r},
+        {"a block in the middle", 10, span(3, 7), "", 4 * r, 3 * r},
+        {"more dropped than kept behind", 10, span(1, 9), "", 8 * r, 1 * r},
+        {"two dropped at the front", 10, {0, 1}, "", 9 * r, 1 * r},
+        {"the older half and a short piece", 10, span(0, 5), piece, 6 * r + 100, 4 * r},
+        {"a block across read blocks", 300, span(50, 250), "", 200 * r, 50 * r},
+        {"a block at the end: nothing kept behind", 10, span(6, 10), piece, 4 * r + 100, 0},
+        {"one dropped: not cut, the short piece stays", 10, {4}, piece, 6 * r, 0},
+        {"two blocks: saved to the end", 10, {1, 2, 6}, piece, 9 * r + 100, 0},
+        {"none dropped, a short piece", 10, {}, piece, 100, 0},
+    };
+    for (const auto& c : table) {
+        std::vector<histories> all;
+        for (int k = 0; k < c.records; ++k) {
+            const bool drop = std::find(c.dropped.begin(), c.dropped.end(), k) != c.dropped.end();
+            all.push_back(record(drop ? cut - 1 - k : cut + k, 2 + k));
+        }
+        kirvo_test::scratch_dirs dir;
+        const std::string path = dir.file("KIRVO.HST");
+        const std::string before = bytes_of(all, c.tail);
+        kirvo_test::write_file(path, before);
+        history_files f;
+        ASSERT_EQ(open_history_file(path.c_str(), f), file_status::ok);
+        histories sum;
+        history_changes changes;
+        EXPECT_EQ(sum_history_file(f, cut, sum, changes), file_status::ok) << c.name;
+        const std::vector<journal_ranges> ranges = history_journal_ranges(f, changes);
+        EXPECT_EQ(store_history_file(f, cut, mine), file_status::ok) << c.name;
+        EXPECT_EQ(close_history_file(f), file_status::ok);
+        const std::string after = kirvo_test::read_file(path);
+
+        journal_files entry;
+        entry.ranges = ranges;
+        EXPECT_EQ(saved_bytes(entry), c.saved) << c.name;
+        EXPECT_EQ(copied_bytes(entry), c.copied) << c.name;
+        std::int64_t end = 0;
+        for (const journal_ranges& g : ranges) {
+            EXPECT_GE(g.offset, end) << c.name;
+            EXPECT_GT(g.length, 0) << c.name;
+            end = g.offset + g.length;
+        }
+        EXPECT_LE(end, static_cast<std::int64_t>(before.size())) << c.name;
+        EXPECT_EQ(put_back_by_ranges(after, before, ranges), before) << c.name;
+        if (after.size() < before.size()) {
+            // Moved and synced, not yet cut.
+            EXPECT_EQ(put_back_by_ranges(after + before.substr(after.size()), before, ranges),
+                      before)
+                << c.name;
+        }
     }
 }
 

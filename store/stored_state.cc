@@ -171,18 +171,52 @@ file_status judge_journal(const journals& j, const struct stat& js, const held_f
         // trusted with it.
         const bool trusted = (js.st_uid == ::geteuid() || js.st_uid == fs.st_uid) &&
                              (js.st_mode & 0022 & ~fs.st_mode) == 0;
-        if (!same || !trusted || f.size - saved_bytes(f) > fs.st_size) return file_status::foreign;
+        if (!same || !trusted) return file_status::foreign;
+        // A file shorter than its size before gets its copied ranges back
+        // from sources inside it; either way it grows by no more than the
+        // journal holds or copies.
+        const bool shorter = fs.st_size < f.size;
+        for (const journal_ranges& r : f.ranges) {
+            if (shorter && r.source != journal_saved && r.source > fs.st_size - r.length) {
+                return file_status::foreign;
+            }
+        }
+        if (f.size - saved_bytes(f) - (shorter ? copied_bytes(f) : 0) > fs.st_size) {
+            return file_status::foreign;
+        }
     }
     return file_status::ok;
 }
 
-// Writes the ranges of every file back from the journal open on `fd`, cuts
-// each file to its size before and syncs it.
+// Copies the copied ranges of `f` back from their sources within the file
+// on `to` when it is shorter than its size before, then sets that size and
+// syncs it: from then on the file is not shorter, and the saved ranges may
+// overwrite the sources. Nothing when it is not shorter: its copied ranges
+// still hold their bytes.
+bool put_back_copies(int to, const journal_files& f) {
+    if (copied_bytes(f) == 0) return true;
+    struct stat st;
+    if (::fstat(to, &st) != 0) return false;
+    if (st.st_size >= f.size) return true;
+    for (const journal_ranges& r : f.ranges) {
+        if (r.source != journal_saved &&
+            !copy_bytes(to, r.source, to, r.offset, r.length, nullptr)) {
+            return false;
+        }
+    }
+    return ::ftruncate(to, static_cast<off_t>(f.size)) == 0 && sync_file(to);
+}
+
+// Puts back every file of the journal open on `fd`: its copied ranges (when
+// it is shorter), then its saved ranges from the journal; cuts it to its
+// size before and syncs it.
 bool put_back(int fd, const journals& j, const held_files& held) {
     std::int64_t at = j.saved_at;
     for (const journal_files& f : j.files) {
         const int to = f.part == journal_part_increments ? held.inc_fd : held.hist_fd;
+        if (!put_back_copies(to, f)) return false;
         for (const journal_ranges& r : f.ranges) {
+            if (r.source != journal_saved) continue;
             if (!copy_bytes(fd, at, to, r.offset, r.length, nullptr)) return false;
             at += r.length;
         }
@@ -286,12 +320,15 @@ stored_results write_journal(const std::string& path, const journals& j, int inc
     stored_results failed{file_status::cannot_write, path.c_str()};
     std::int64_t largest = 0;
     for (const journal_files& f : j.files) {
-        for (const journal_ranges& r : f.ranges) largest = std::max(largest, r.length);
+        for (const journal_ranges& r : f.ranges) {
+            if (r.source == journal_saved) largest = std::max(largest, r.length);
+        }
     }
     std::vector<std::uint8_t> piece = piece_for(largest);
     for (const journal_files& f : j.files) {
         const bool inc = f.part == journal_part_increments;
         for (const journal_ranges& r : f.ranges) {
+            if (r.source != journal_saved) continue;  // the file keeps them, moved
             // A failed read of a stored file is told apart from the
             // journal's own failed write by reading first.
             for (std::int64_t done = 0; written && done < r.length;) {
@@ -398,7 +435,8 @@ bool history_stays(const history_files& hist, std::int64_t hist_from, const hist
 }
 
 stored_results change_both(stored_states& st, history_files* hist, std::int32_t ages,
-                           const histories& h_new, std::int64_t hist_from) {
+                           const histories& h_new, const history_changes& changes) {
+    const std::int64_t hist_from = changes.first_change;
     if (hist != nullptr && history_stays(*hist, hist_from, h_new)) hist = nullptr;
     increments_files* inc = stored_increments(st);
     journals j;
@@ -438,7 +476,7 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
         if (!describe_file(st.histfile, hist->fd, journal_part_history, hist->size, f)) {
             return {file_status::cannot_read, st.histfile};
         }
-        if (hist_from < hist->size) f.ranges.push_back({hist_from, hist->size - hist_from});
+        f.ranges = history_journal_ranges(*hist, changes);
         j.files.push_back(f);
     }
     const stored_results r = change_under_journal(st, hist, j, ages, h_new);
@@ -448,10 +486,10 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
 }
 
 stored_results commit_both(stored_states& st, history_files* hist, std::int32_t ages,
-                           const histories& h_new, std::int64_t hist_from) {
+                           const histories& h_new, const history_changes& changes) {
     sigset_t before;
     hold_ending_signals(before);
-    const stored_results r = change_both(st, hist, ages, h_new, hist_from);
+    const stored_results r = change_both(st, hist, ages, h_new, changes);
     release_ending_signals(before);
     return r;
 }
@@ -507,12 +545,12 @@ increments_files* stored_increments(stored_states& st) {
 
 stored_results commit_stored_state(stored_states& st, std::int32_t ages, histories& h) {
     const histories h_new = h;
-    if (st.histfile[0] == '\0') return commit_both(st, nullptr, ages, h_new, 0);
+    if (st.histfile[0] == '\0') return commit_both(st, nullptr, ages, h_new, {});
     if (st.hist_held != file_status::ok) return {st.hist_held, st.histfile};
 
-    std::int64_t hist_from = 0;
-    stored_results r{sum_history_file(st.hist, ages, h, hist_from), st.histfile};
-    if (r.status == file_status::ok) r = commit_both(st, &st.hist, ages, h_new, hist_from);
+    history_changes changes;
+    stored_results r{sum_history_file(st.hist, ages, h, changes), st.histfile};
+    if (r.status == file_status::ok) r = commit_both(st, &st.hist, ages, h_new, changes);
     if (r.status != file_status::ok) h = h_new;
     if (!st.committed && st.hist.created) ::unlink(st.histfile);
     // After a commit the record is synced: a failed close loses nothing.

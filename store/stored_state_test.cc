@@ -245,7 +245,7 @@ TEST(StoredState, JournalOfOtherFilesIsRefusedAndKept) {
         {"both files for a run without the increments file",
          version0_journal(t.inc, t.inc_before, 40, t.hst, t.hst_before, 0), false,
          file_status::foreign},
-        {"a later version", std::string("KJNL\x01\x02\0\0", 8) + std::string(64, 'v'), true,
+        {"a later version", std::string("KJNL\x01\x03\0\0", 8) + std::string(64, 'v'), true,
          file_status::unknown_version},
     };
     for (const auto& c : cases) {

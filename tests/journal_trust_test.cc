@@ -284,7 +284,7 @@ TEST(JournalTrust, JournalOfTheLayoutBeforeVersions) {
 // byte for byte; removing it is the operator's decision.
 TEST(JournalTrust, JournalOfAnUnknownVersionIsKept) {
     boards b;
-    const std::string later = std::string("KJNL\x03\x02\0\0", 8) + std::string(200, 'L');
+    const std::string later = std::string("KJNL\x03\x03\0\0", 8) + std::string(200, 'L');
     write_file(b.file("KIRVO.INC.jnl"), later);
     const program_results r = kirvop(b.dir.path, {});
     EXPECT_EQ(r.exit_code, 1);
