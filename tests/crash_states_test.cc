@@ -221,26 +221,49 @@ std::string whole_records(const std::string& history) {
 
 TEST(CrashStates, EveryStateAPowerLossLeavesIsBeforeOrAfter) {
     // The third run puts back the journal of a run killed at its commit,
-    // then does that run's work.
-    for (const char* mode : {"new lines", "nothing new", "journal left behind"}) {
+    // then does that run's work. With a block dropped, three records older
+    // than the cut-off lie together at the front: the compaction cuts the
+    // history file, and its journal copies the cut-away records back from
+    // where they moved; left behind, it is the journal of a run killed once
+    // the history file was cut.
+    const struct {
+        const char* name;
+        bool new_lines, left_journal, block;
+    } modes[] = {
+        {"new lines", true, false, false},
+        {"nothing new", false, false, false},
+        {"journal left behind", true, true, false},
+        {"a block dropped", true, false, true},
+        {"a block dropped, journal left behind after the cut", true, true, true},
+    };
+    for (const auto& mode_case : modes) {
+        const char* mode = mode_case.name;
         SCOPED_TRACE(mode);
-        const bool left_journal = std::string(mode) == "journal left behind";
-        const bool new_lines = std::string(mode) != "nothing new";
+        const bool left_journal = mode_case.left_journal;
+        const bool new_lines = mode_case.new_lines;
         scratch_dirs dir;
         scratch_dirs side;
         const std::string inc = dir.file("KIRVO.INC");
         const std::string hst = dir.file("KIRVO.HST");
         const std::string log = dir.file("BINK.LOG");
-        // With new lines the run drops the oldest record (option d) and
-        // changes both files under a journal; with nothing new it appends
-        // its record alone, without a journal.
+        // With new lines the run drops the records older than the cut-off
+        // (option d: the oldest and the first run's, two together, or four
+        // with a block) and changes both files under a journal; with
+        // nothing new it appends its record alone, without a journal.
         std::vector<std::string> argv = {KIRVOP_PATH, "/l" + log, "/i" + inc, "/h" + hst,
                                          "/u" + dir.file("KIRVO.BBS")};
         if (new_lines) argv.push_back("/d5");
         write_file(log, "+ 03 Feb 10:00:00 BINK Ring\r\n+ 03 Feb 10:30:00 BINK No Carrier\r\n");
         ASSERT_EQ(kirvo_test::run_at(clock_reading, argv, dir.path).exit_code, 0);
-        write_file(hst, history_record(0, 100, 7000) + read_file(hst) +
-                            history_record(728900000, 729000000, 300));
+        const std::string dropped = mode_case.block ? history_record(0, 100, 7000) +
+                                                          history_record(50, 200, 8000) +
+                                                          history_record(60, 300, 9000)
+                                                    : history_record(0, 100, 7000);
+        const std::string kept = mode_case.block ? history_record(728920000, 728950000, 200) +
+                                                       history_record(728930000, 728960000, 250)
+                                                 : "";
+        write_file(hst,
+                   dropped + read_file(hst) + kept + history_record(728900000, 729000000, 300));
         if (new_lines) {
             write_file(log, read_file(log) + "+ 08 Feb 11:00:00 BINK Ring\r\n" +
                                 "+ 08 Feb 11:40:00 BINK No Carrier\r\n");
@@ -256,9 +279,14 @@ TEST(CrashStates, EveryStateAPowerLossLeavesIsBeforeOrAfter) {
                                                     {"KIRVO.HST", hst_before}};
         if (left_journal) {
             // Killed at its 1st, 2nd, ... call until the journal is there and
-            // the increments file changed.
-            for (long n = 1; !kirvo_test::file_exists(inc + ".jnl") || read_file(inc) == inc_before;
-                 ++n) {
+            // the increments file changed (with a block dropped: the history
+            // file cut).
+            const auto left_behind = [&] {
+                return kirvo_test::file_exists(inc + ".jnl") &&
+                       (mode_case.block ? read_file(hst).size() < hst_before.size()
+                                        : read_file(inc) != inc_before);
+            };
+            for (long n = 1; !left_behind(); ++n) {
                 ASSERT_LT(n, 1000) << "no call left a journal";
                 write_file(inc, inc_before);
                 write_file(hst, hst_before);
@@ -282,6 +310,12 @@ TEST(CrashStates, EveryStateAPowerLossLeavesIsBeforeOrAfter) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_EQ(read_file(inc), inc_after);
         ASSERT_EQ(read_file(hst), hst_after);
+        if (mode_case.block) {
+            // The history file is cut, under a journal of version 2 (its head
+            // names both files) that copies the cut-away records back.
+            EXPECT_LT(hst_after.size(), hst_before.size());
+            EXPECT_NE(read_file(trace).find(" 4b4a4e4c03020000"), std::string::npos);
+        }
 
         folder_models m;
         m.folder = dir.path;
