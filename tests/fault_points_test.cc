@@ -182,7 +182,7 @@ long every_point(Cases& t, int error, Judge judge) {
     return n;
 }
 
-enum class kirvop_modes { new_lines, nothing_new, nothing_new_again, no_increments };
+enum class kirvop_modes { new_lines, nothing_new, nothing_new_again, no_increments, block_dropped };
 
 const struct {
     kirvop_modes mode;
@@ -192,6 +192,7 @@ const struct {
     {kirvop_modes::nothing_new, "nothing new"},
     {kirvop_modes::nothing_new_again, "nothing new again"},
     {kirvop_modes::no_increments, "no increments file"},
+    {kirvop_modes::block_dropped, "a block dropped"},
 };
 
 // kirvop over two logs with an increments file, a history file of which
@@ -208,7 +209,10 @@ struct kirvop_cases {
 
     // Without an increments file the logs are read whole and the journal
     // lies beside the history file. A run that finds nothing new only
-    // appends its record, without a journal.
+    // appends its record, without a journal. With a block dropped the
+    // records older than the cut-off lie together, so the compaction cuts
+    // the history file and its journal copies the cut-away records back
+    // from where they moved.
     explicit kirvop_cases(kirvop_modes mode) {
         const bool increments = mode != kirvop_modes::no_increments;
         argv = {KIRVOP_PATH,
@@ -227,11 +231,20 @@ struct kirvop_cases {
                    "+ 07 Feb 09:10:00 MAX  Begin, 0 bytes\r\n");
         EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
         // Records older than the cut-off lie before and between the kept
-        // ones, so the kept ones move when the history is compacted.
+        // ones (or before them all), so the kept ones move when the history
+        // is compacted.
         const std::string kept = read_file(dir.file("KIRVO.HST"));
-        write_file(dir.file("KIRVO.HST"), history_record(0, 100, 7000) + kept +
-                                              history_record(50, 200, 9000) +
-                                              history_record(728900000, 729000000, 300));
+        if (mode == kirvop_modes::block_dropped) {
+            write_file(dir.file("KIRVO.HST"), history_record(0, 100, 7000) +
+                                                  history_record(50, 200, 9000) +
+                                                  history_record(60, 300, 8000) + kept +
+                                                  history_record(728900000, 729000000, 300) +
+                                                  history_record(728950000, 729100000, 400));
+        } else {
+            write_file(dir.file("KIRVO.HST"), history_record(0, 100, 7000) + kept +
+                                                  history_record(50, 200, 9000) +
+                                                  history_record(728900000, 729000000, 300));
+        }
         write_file(dir.file("BINK.LOG"), read_file(dir.file("BINK.LOG")) +
                                              "+ 08 Feb 11:20:00 BINK End of WaZOO\r\n"
                                              "+ 08 Feb 12:00:00 BINK Ring\r\n"
@@ -244,6 +257,10 @@ struct kirvop_cases {
         after = files_of(dir);
         EXPECT_NE(after.at("KIRVO.HST").size(), before.at("KIRVO.HST").size() + 584)
             << "option d drops records";
+        if (mode == kirvop_modes::block_dropped) {
+            EXPECT_EQ(after.at("KIRVO.HST").size(), before.at("KIRVO.HST").size() - 2 * 584)
+                << "three dropped together, one added: the file is cut";
+        }
         if (!increments) {
             EXPECT_EQ(run_clean(dir, argv).exit_code, 0);
             after_two = files_of(dir);
@@ -309,7 +326,7 @@ struct kirvop_cases {
 // Each kind of run is a test of its own, so that they run side by side.
 struct KirvopFaultPoints : testing::TestWithParam<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Runs, KirvopFaultPoints, testing::Values(0, 1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Runs, KirvopFaultPoints, testing::Values(0, 1, 2, 3, 4),
                          [](const testing::TestParamInfo<int>& p) {
                              std::string name = kirvop_runs[p.param].name;
                              for (char& c : name) c = c == ' ' ? '_' : c;
@@ -338,9 +355,21 @@ TEST_P(KirvopFaultPoints, KilledAtEveryCall) {
 // The run after a SIGKILL that left a journal and half-changed files is
 // itself killed at each of its calls, or meets each failing once, the
 // putting back of the journal included; a clean run after it still agrees
-// with an uninterrupted one.
-TEST(FaultPoints, KirvopKilledOrFailingWhilePuttingBackAJournal) {
-    kirvop_cases t(kirvop_modes::new_lines);
+// with an uninterrupted one. Left: the increments file changed (new lines),
+// or the history file cut, its journal copying the cut-away records back
+// (a block dropped).
+struct KirvopPutBackFaultPoints : testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Runs, KirvopPutBackFaultPoints, testing::Values(0, 4),
+                         [](const testing::TestParamInfo<int>& p) {
+                             std::string name = kirvop_runs[p.param].name;
+                             for (char& c : name) c = c == ' ' ? '_' : c;
+                             return name;
+                         });
+
+TEST_P(KirvopPutBackFaultPoints, KilledOrFailingWhilePuttingBackAJournal) {
+    const bool block = kirvop_runs[GetParam()].mode == kirvop_modes::block_dropped;
+    kirvop_cases t(kirvop_runs[GetParam()].mode);
     const file_sets before = t.before;
     file_sets left;
     for (long n = 1; left.empty(); ++n) {
@@ -350,9 +379,13 @@ TEST(FaultPoints, KirvopKilledOrFailingWhilePuttingBackAJournal) {
         run_with_fault(t.dir, t.side, t.argv, {n, SIGKILL, 0}, report);
         ASSERT_TRUE(report.fired) << "no kill point leaves a journal and changed files";
         const file_sets now = files_of(t.dir);
-        if (now.count("KIRVO.INC.jnl") != 0 && now.at("KIRVO.INC") != before.at("KIRVO.INC")) {
-            left = now;
-        }
+        const bool changed = block ? now.at("KIRVO.HST").size() < before.at("KIRVO.HST").size()
+                                   : now.at("KIRVO.INC") != before.at("KIRVO.INC");
+        if (now.count("KIRVO.INC.jnl") != 0 && changed) left = now;
+    }
+    if (block) {
+        // A journal of version 2: its head names both files.
+        EXPECT_EQ(left.at("KIRVO.INC.jnl").compare(0, 8, std::string("KJNL\x03\x02\0\0", 8)), 0);
     }
     t.before = left;
     const long n =
@@ -370,13 +403,16 @@ TEST(FaultPoints, KirvopKilledOrFailingWhilePuttingBackAJournal) {
             }
         });
     EXPECT_GT(n, 20);
-    std::printf("kirvop putting back a journal killed at calls 1 to %ld, uninterrupted at %ld\n",
-                n - 1, n);
+    std::printf(
+        "kirvop putting back a journal (%s) killed at calls 1 to %ld, uninterrupted at %ld\n",
+        kirvop_runs[GetParam()].name, n - 1, n);
 
     // Each call of that run failing once: the journal is put back first, at
     // the open, so a failure leaves it untouched (nothing put back yet, or
-    // put back but not removed) or the files as before the killed run; a
-    // failure after that is one of an ordinary run.
+    // put back but not removed), or kept with its files partly put back
+    // when a write of the put-back fails (told by the journal's name; the
+    // clean run after it puts it back whole), or the files as before the
+    // killed run; a failure after that is one of an ordinary run.
     for (const int error : {EIO, ENOSPC}) {
         const long m = every_point(
             t, error, [&](const program_results& r, const faults&, const std::string& trace) {
@@ -395,13 +431,19 @@ TEST(FaultPoints, KirvopKilledOrFailingWhilePuttingBackAJournal) {
                 const bool put_back = journal_kept &&
                                       now.at("KIRVO.INC") == before.at("KIRVO.INC") &&
                                       now.at("KIRVO.HST") == before.at("KIRVO.HST");
+                const bool partly_put_back =
+                    journal_kept &&
+                    r.err == "KIRVO: Unable to write " + t.dir.file("KIRVO.INC.jnl") + "\n";
                 const bool at_graph =
                     r.err.find("KIRVO.BBS") != std::string::npos && t.stored_as(now, t.after);
-                EXPECT_TRUE(untouched || put_back || t.stored_as(now, before) || at_graph) << trace;
+                EXPECT_TRUE(untouched || put_back || partly_put_back || t.stored_as(now, before) ||
+                            at_graph)
+                    << trace;
             });
         EXPECT_GT(m, 20);
-        std::printf("kirvop putting back a journal, %s at calls 1 to %ld, uninterrupted at %ld\n",
-                    std::strerror(error), m - 1, m);
+        std::printf(
+            "kirvop putting back a journal (%s), %s at calls 1 to %ld, uninterrupted at %ld\n",
+            kirvop_runs[GetParam()].name, std::strerror(error), m - 1, m);
     }
 }
 
