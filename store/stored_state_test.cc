@@ -85,6 +85,7 @@ std::string journal_of(const std::vector<journal_files>& files,
     std::vector<std::uint8_t> saved;
     for (std::size_t k = 0; k < files.size(); ++k) {
         for (const journal_ranges& r : files[k].ranges) {
+            if (r.source != journal_saved) continue;  // not in the journal
             const std::string part = befores[k].substr(static_cast<std::size_t>(r.offset),
                                                        static_cast<std::size_t>(r.length));
             saved.insert(saved.end(), part.begin(), part.end());
@@ -420,6 +421,55 @@ TEST(StoredState, HistoryJournalIsPutBackWithoutAnIncrementsFile) {
     EXPECT_EQ(read_file(t.hst).substr(0, t.hst_before.size()), t.hst_before);
     EXPECT_EQ(read_file(t.hst).size(), t.hst_before.size() + histories_size);
     EXPECT_FALSE(file_exists(t.hst + ".jnl"));
+}
+
+// A journal of a compaction that cut the history file (records A B C
+// dropped, D E F moved to the front, this run's N behind them, the file cut
+// to four records): A B C D saved, E F copied back from where they moved.
+// A file shorter than its size before gets E F from there first; one that
+// is not shorter still holds them and gets the saved bytes only; one too
+// short to hold the sources is refused and kept.
+TEST(StoredState, CompactionJournalCopiesTheCutAwayRecordsBack) {
+    stored_fixtures t;
+    std::string rec[7];
+    for (int k = 0; k < 7; ++k) rec[k] = record_bytes(cut + k, 10 + k);
+    const std::string before = rec[0] + rec[1] + rec[2] + rec[3] + rec[4] + rec[5];
+    const std::int64_t r = histories_size;
+    const struct {
+        const char* what;
+        std::string state;
+        file_status status;
+    } cases[] = {
+        {"cut", rec[3] + rec[4] + rec[5] + rec[6], file_status::ok},
+        {"cut, the tail partly copied back",
+         rec[3] + rec[4] + rec[5] + rec[6] + rec[4].substr(0, 9), file_status::ok},
+        {"moved in part, not cut", rec[3] + rec[4] + rec[2] + rec[3] + rec[4] + rec[5],
+         file_status::ok},
+        {"moved, not cut", rec[3] + rec[4] + rec[5] + rec[6] + rec[4] + rec[5], file_status::ok},
+        {"too short for the sources", rec[3] + rec[4] + rec[5].substr(0, 100),
+         file_status::foreign},
+    };
+    for (const auto& c : cases) {
+        write_file(t.hst, before);  // the journal names it by inode
+        journal_files f = entry(journal_part_history, t.hst, before, 0);
+        f.ranges = {{0, 4 * r}, {4 * r, 2 * r, 1 * r}};
+        const std::string journal = journal_of({f}, {before});
+        ASSERT_EQ(journal.compare(0, 8, std::string("KJNL\x02\x02\0\0", 8)), 0);
+        ASSERT_EQ(journal.size(), 8 + 24 + t.hst.size() + 2 * 24 + 4 * r + 8) << c.what;
+        write_file(t.hst + ".jnl", journal);
+        write_file(t.hst, c.state);
+        stored_states st;
+        EXPECT_EQ(open_stored_state(st, "", t.hst.c_str(), logs).status, c.status) << c.what;
+        close_stored_state(st);
+        if (c.status == file_status::ok) {
+            EXPECT_EQ(read_file(t.hst), before) << c.what;
+            EXPECT_FALSE(file_exists(t.hst + ".jnl")) << c.what;
+        } else {
+            EXPECT_EQ(read_file(t.hst), c.state) << c.what;
+            EXPECT_EQ(read_file(t.hst + ".jnl"), journal) << c.what;
+        }
+        std::filesystem::remove(t.hst + ".jnl");
+    }
 }
 
 // An increments file larger than the bound is refused before a byte of it
