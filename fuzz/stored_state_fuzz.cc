@@ -25,8 +25,10 @@
 // journal lies beside the increments file rather than the history file; the
 // rest modulo 3: 0 no journal, 1 arbitrary: two bytes of length and its
 // bytes, 2 whole: a parts byte, four 16-bit numbers for the increments
-// file's size and first saved byte and the history file's, then the saved
-// bytes), four bytes of the cut-off, 584 bytes of this run's record, two
+// file's size and first saved byte and the history file's, with bit 2 of
+// the parts byte two more for the length of a tail of the history file
+// copied back from within it and its source (a journal of version 2), then
+// the saved bytes), four bytes of the cut-off, 584 bytes of this run's record, two
 // bytes for the length of the increments file, that file, a log name up to
 // a line feed and 40 bytes of its header to write back, then the history file.
 #include <sys/stat.h>
@@ -51,9 +53,16 @@ using kirvo_fuzz::check;
 
 constexpr std::size_t record = 584;
 
-// A file after a journal's put-back: its saved bytes written from `from`,
-// then its size set.
-std::string put_back(std::string file, std::size_t size, std::size_t from, std::string_view saved) {
+// A file after a journal's put-back: when it is shorter than `size`, the
+// `copy` bytes before `size` from `copy_from` in it and its size set; then
+// its saved bytes written from `from`, then its size set.
+std::string put_back(std::string file, std::size_t size, std::size_t from, std::string_view saved,
+                     std::size_t copy = 0, std::size_t copy_from = 0) {
+    if (copy > 0 && file.size() < size) {
+        const std::string moved = file.substr(copy_from, copy);
+        file.resize(size, '\0');
+        file.replace(size - copy, copy, moved);
+    }
     if (!saved.empty()) file.replace(from, std::min(saved.size(), file.size() - from), saved);
     file.resize(size, '\0');
     return file;
@@ -64,6 +73,10 @@ struct built_journals {
     std::string bytes;
     unsigned parts = 0;
     std::size_t inc_size = 0, inc_from = 0, hist_size = 0, hist_from = 0;
+    // The history file's last hist_copy bytes are copied back from
+    // hist_copy_from, wholly before them; its bytes from hist_from up to
+    // them are saved.
+    std::size_t hist_copy = 0, hist_copy_from = 0;
     std::string inc_saved, hist_saved;
 };
 
@@ -76,16 +89,26 @@ std::uint64_t inode_of(const std::string& path) {
 // encode_journal once the files exist.
 built_journals take_journal(kirvo_fuzz::fuzz_inputs& in) {
     built_journals j;
-    j.parts = kirvo_fuzz::take_byte(in) & 3;
+    const std::uint8_t parts = kirvo_fuzz::take_byte(in);
+    j.parts = parts & 3;
     if (j.parts == 0) j.parts = 2;
     j.inc_size = kirvo_fuzz::take_u16(in);
     j.inc_from = kirvo_fuzz::take_u16(in);
     j.hist_size = kirvo_fuzz::take_u16(in);
     j.hist_from = kirvo_fuzz::take_u16(in);
+    if ((parts & 4) != 0 && (j.parts & 2) != 0 && j.hist_from < j.hist_size) {
+        // A tail inside the range from hist_from on, its source wholly before it.
+        const std::size_t copy = kirvo_fuzz::take_u16(in) % (j.hist_size - j.hist_from + 1);
+        const std::size_t source = kirvo_fuzz::take_u16(in);
+        if (copy > 0 && j.hist_size - copy >= copy) {
+            j.hist_copy = copy;
+            j.hist_copy_from = source % (j.hist_size - 2 * copy + 1);
+        }
+    }
     for (std::size_t i = j.inc_from; (j.parts & 1) != 0 && i < j.inc_size; ++i) {
         j.inc_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
     }
-    for (std::size_t i = j.hist_from; (j.parts & 2) != 0 && i < j.hist_size; ++i) {
+    for (std::size_t i = j.hist_from; (j.parts & 2) != 0 && i < j.hist_size - j.hist_copy; ++i) {
         j.hist_saved.push_back(static_cast<char>(kirvo_fuzz::take_byte(in)));
     }
     return j;
@@ -113,8 +136,19 @@ void encode_built(built_journals& j, const std::string& inc_path, const std::str
             file_entry(kirvo::journal_part_increments, inc_path, j.inc_size, j.inc_from));
     }
     if ((j.parts & 2) != 0) {
-        out.files.push_back(
-            file_entry(kirvo::journal_part_history, hist_path, j.hist_size, j.hist_from));
+        kirvo::journal_files f =
+            file_entry(kirvo::journal_part_history, hist_path, j.hist_size, j.hist_from);
+        if (j.hist_copy > 0) {
+            const auto copy_at = static_cast<std::int64_t>(j.hist_size - j.hist_copy);
+            f.ranges.clear();
+            if (j.hist_from < j.hist_size - j.hist_copy) {
+                f.ranges.push_back({static_cast<std::int64_t>(j.hist_from),
+                                    copy_at - static_cast<std::int64_t>(j.hist_from)});
+            }
+            f.ranges.push_back({copy_at, static_cast<std::int64_t>(j.hist_copy),
+                                static_cast<std::int64_t>(j.hist_copy_from)});
+        }
+        out.files.push_back(f);
     }
     const std::vector<std::uint8_t> bytes =
         kirvo::encode_journal(out, std::vector<std::uint8_t>(saved.begin(), saved.end()));
@@ -163,24 +197,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the open must do with the journal: a whole one is put back only
     // into files the run holds, to at most their size now plus the bytes it
-    // saved for them; arbitrary bytes are dropped, unless they begin as a
-    // journal of an unknown version.
+    // saved for them and, into a file shorter than its size before, the
+    // bytes it copies back from sources inside it; arbitrary bytes are
+    // dropped, unless they begin as a journal of an unknown version (not 0,
+    // 1 or 2).
     bool refused = false;
     kirvo::file_status refusal = kirvo::file_status::foreign;
     if (journal_kind == 1 && journal_bytes.size() >= 8 &&
         journal_bytes.compare(0, 4, "KJNL") == 0 &&
         (journal_bytes[5] != 0 || journal_bytes[6] != 0 || journal_bytes[7] != 0) &&
-        !(journal_bytes[5] == 1 && journal_bytes[6] == 0 && journal_bytes[7] == 0)) {
+        !((journal_bytes[5] == 1 || journal_bytes[5] == 2) && journal_bytes[6] == 0 &&
+          journal_bytes[7] == 0)) {
         refused = true;
         refusal = kirvo::file_status::unknown_version;
     }
     if (journal_kind == 2) {
         const bool inc_part = (whole.parts & 1) != 0;
         const bool hist_part = (whole.parts & 2) != 0;
-        // The size it restores less the bytes it saved: min(from, size).
+        // The size it restores less the bytes it saved: min(from, size); a
+        // copied tail counts only into a shorter file, whose sources it
+        // must hold.
+        const bool hist_shorter = stored_hist.size() < whole.hist_size;
+        const std::size_t hist_left =
+            std::min(whole.hist_from, whole.hist_size) + (hist_shorter ? 0 : whole.hist_copy);
         refused = (inc_part &&
                    (!with_inc || std::min(whole.inc_from, whole.inc_size) > stored_inc.size())) ||
-                  (hist_part && std::min(whole.hist_from, whole.hist_size) > stored_hist.size());
+                  (hist_part &&
+                   (hist_left > stored_hist.size() ||
+                    (hist_shorter && whole.hist_copy_from + whole.hist_copy > stored_hist.size())));
     }
     // The files as the run finds them once the journal is put back.
     std::string inc_bytes = stored_inc;
@@ -189,7 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         inc_bytes = put_back(inc_bytes, whole.inc_size, whole.inc_from, whole.inc_saved);
     }
     if (journal_kind == 2 && !refused && (whole.parts & 2) != 0) {
-        hist_bytes = put_back(hist_bytes, whole.hist_size, whole.hist_from, whole.hist_saved);
+        hist_bytes = put_back(hist_bytes, whole.hist_size, whole.hist_from, whole.hist_saved,
+                              whole.hist_copy, whole.hist_copy_from);
     }
 
     const char* const logs[] = {name.c_str()};
