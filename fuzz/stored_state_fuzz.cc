@@ -10,8 +10,10 @@
 // A journal left by an earlier run, beside the history file or beside the
 // increments file, is met at the open, before either file is read. A whole
 // one (its hash holds) of this run's files, whose sizes it may restore (at
-// most the file's size now plus the bytes it saved for it), writes its saved
-// bytes back and sets each file's size, and is removed; a whole one naming
+// most the file's size now plus the bytes it saved for it and, into a file
+// shorter than its size before, the bytes it copies back from inside it),
+// copies a copied tail back into a shorter file, writes its saved bytes
+// back and sets each file's size, and is removed; a whole one naming
 // a file this run does not hold (the increments file of a run without one),
 // or claiming more, is refused by the journal's name and kept, and no file
 // changes; one of a version this program does not know likewise; any other

@@ -20,7 +20,8 @@
 //    or, for a journal of version 0, the name it holds resolves to the file
 //    held. Nothing a journal says makes a run open, create, cut or write any
 //    other file; it restores a file to at most its current size plus the
-//    bytes it holds for that file. A journal is trusted only when its owner
+//    bytes it holds for that file and, when the file is shorter than its
+//    size before, the bytes it copies back from sources inside it. A journal is trusted only when its owner
 //    is the run's user or the owner of the files, and when it is writable by
 //    no one who cannot write them.
 //  - No byte of either stored file is read before every journal beside them
@@ -42,9 +43,13 @@
 //              cut short           -> remove it, sync the folder, go on
 //              unknown version     -> end, unknown_version, kept
 //              other files'        -> end, foreign, kept
-//              whole and ours      -> put back (signals held): write the
-//                                     ranges, cut to the sizes, sync each
-//                                     file, remove it, sync the folder
+//              whole and ours      -> put back (signals held): into a
+//                                     file shorter than its size before,
+//                                     copy the copied ranges back from
+//                                     within it, set its size, sync it;
+//                                     write the saved ranges, cut to the
+//                                     sizes, sync each file, remove it,
+//                                     sync the folder
 //            then read the increments file.
 //   commit:  the history file unusable (not held, unreadable, not a history
 //            file) -> nothing changes, the sum is this run's record alone;
@@ -53,7 +58,8 @@
 //                failure cuts the file back);
 //              otherwise -> write the journal (new, synced, folder synced),
 //                change the increments file, sync it, compact and append to
-//                the history file, sync it, sync the folders of created
+//                the history file (syncing the moved records before a cut),
+//                sync it, sync the folders of created
 //                files, remove the journal (the commit point), sync its
 //                folder. A failure puts the journal back at once; should that
 //                fail too, the journal stays for the next run.
