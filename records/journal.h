@@ -34,9 +34,9 @@
 // source of a file lies wholly before its first copied range, so the copies
 // read only bytes that no copy writes. The compaction makes the moved
 // records durable before it cuts the file, so a file shorter than its size
-// before holds them whole: then the copies are made first, the file is set
-// to its size before and synced, and only then are the saved ranges (which
-// overwrite the sources) written back. A file not shorter than its size
+// before holds them whole: then the copies are made first and synced, the
+// file is set to its size before and synced, and only then are the saved
+// ranges (which overwrite the sources) written back. A file not shorter than its size
 // before still holds those bytes where they were: its copied ranges are
 // left alone.
 //

@@ -189,10 +189,10 @@ file_status judge_journal(const journals& j, const struct stat& js, const held_f
 }
 
 // Copies the copied ranges of `f` back from their sources within the file
-// on `to` when it is shorter than its size before, then sets that size and
-// syncs it: from then on the file is not shorter, and the saved ranges may
-// overwrite the sources. Nothing when it is not shorter: its copied ranges
-// still hold their bytes.
+// on `to` when it is shorter than its size before, syncs them, then sets
+// that size and syncs it: once the file is durably not shorter, its copied
+// ranges are, and the saved ranges may overwrite the sources. Nothing when
+// it is not shorter: its copied ranges still hold their bytes.
 bool put_back_copies(int to, const journal_files& f) {
     if (copied_bytes(f) == 0) return true;
     struct stat st;
@@ -204,7 +204,7 @@ bool put_back_copies(int to, const journal_files& f) {
             return false;
         }
     }
-    return ::ftruncate(to, static_cast<off_t>(f.size)) == 0 && sync_file(to);
+    return sync_file(to) && ::ftruncate(to, static_cast<off_t>(f.size)) == 0 && sync_file(to);
 }
 
 // Puts back every file of the journal open on `fd`: its copied ranges (when

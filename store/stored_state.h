@@ -46,7 +46,8 @@
 //              whole and ours      -> put back (signals held): into a
 //                                     file shorter than its size before,
 //                                     copy the copied ranges back from
-//                                     within it, set its size, sync it;
+//                                     within it, sync it, set its size,
+//                                     sync it;
 //                                     write the saved ranges, cut to the
 //                                     sizes, sync each file, remove it,
 //                                     sync the folder
