@@ -6,7 +6,9 @@
 // (files created, removed, renamed). The states tried at each point are: all
 // later changes kept, all lost, and each file or the folder alone at each
 // prefix of its later changes while every other one keeps all of its, or
-// loses all. The next run's open (recovery) on each state must leave the
+// loses all. A file's size change may also reach the disk before the writes
+// made before it since its last sync: each size set is tried, so, on each
+// shorter prefix of those writes. The next run's open (recovery) on each state must leave the
 // increments and history files as before the run or as after it, and no
 // journal; after the run's exit, as after it. A piece shorter than a record at the history's end is
 // never read, so the history is compared by its whole records.
@@ -100,16 +102,20 @@ struct folder_models {
     std::map<int, int> open;  // descriptor -> file, -2 for the folder
 
     // How many later changes each file (by index) and the folder (index
-    // files.size()) keep.
-    crash_states state(const std::vector<std::size_t>& kept) const {
+    // files.size()) keep; file `early` also keeps its later change
+    // `early_at`, a size set, on top of those.
+    crash_states state(const std::vector<std::size_t>& kept, int early = -1,
+                       std::size_t early_at = 0) const {
         std::map<std::string, int> names = entries.durable;
         for (std::size_t k = 0; k < kept.back(); ++k) apply(names, entries.later[k]);
         crash_states out;
         for (const auto& [name, file] : names) {
-            std::string bytes = files[static_cast<std::size_t>(file)].durable;
+            const model_files& f = files[static_cast<std::size_t>(file)];
+            std::string bytes = f.durable;
             for (std::size_t k = 0; k < kept[static_cast<std::size_t>(file)]; ++k) {
-                apply(bytes, files[static_cast<std::size_t>(file)].later[k]);
+                apply(bytes, f.later[k]);
             }
+            if (file == early) apply(bytes, f.later[early_at]);
             out[name] = bytes;
         }
         return out;
@@ -127,6 +133,19 @@ struct folder_models {
                     std::vector<std::size_t> kept = *rest;
                     kept[o] = c;
                     out.push_back(state(kept));
+                }
+            }
+        }
+        // A size set that reached the disk before the writes before it.
+        for (std::size_t o = 0; o < files.size(); ++o) {
+            for (std::size_t t = 0; t < files[o].later.size(); ++t) {
+                if (!files[o].later[t].cut) continue;
+                for (std::size_t c = 0; c < t; ++c) {
+                    for (const auto* rest : {&all, &none}) {
+                        std::vector<std::size_t> kept = *rest;
+                        kept[o] = c;
+                        out.push_back(state(kept, static_cast<int>(o), t));
+                    }
                 }
             }
         }
