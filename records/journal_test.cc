@@ -13,24 +13,43 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
+journal_files file_of(std::uint8_t part, std::uint64_t inode, std::int64_t size,
+                      const std::string& path, const std::vector<journal_ranges>& ranges) {
+    journal_files f;
+    f.part = part;
+    f.inode = inode;
+    f.size = size;
+    f.path = path;
+    f.ranges = ranges;
+    return f;
+}
+
 // A version 1 journal of both files: the increments file with two ranges,
 // the history file with one.
 journals two_files() {
     journals j;
-    journal_files inc;
-    inc.part = journal_part_increments;
-    inc.inode = 0x0102030405060708ull;
-    inc.size = 100;
-    inc.path = "/b/I";
-    inc.ranges = {{4, 2}, {90, 10}};
-    journal_files hst;
-    hst.part = journal_part_history;
-    hst.inode = 9;
-    hst.size = 1168;
-    hst.path = "/b/H";
-    hst.ranges = {{584, 3}};
-    j.files = {inc, hst};
+    j.files = {
+        file_of(journal_part_increments, 0x0102030405060708ull, 100, "/b/I", {{4, 2}, {90, 10}}),
+        file_of(journal_part_history, 9, 1168, "/b/H", {{584, 3}})};
     return j;
+}
+
+// True when `got` is `want` and then the hash, FNV-1a 64 of `want`,
+// little-endian, and decodes as a whole journal into `back`.
+bool is_golden(const std::vector<std::uint8_t>& got, const std::string& want, journals& back) {
+    EXPECT_EQ(got.size(), want.size() + journal_hash_size);
+    if (got.size() != want.size() + journal_hash_size) return false;
+    EXPECT_EQ(std::string(got.begin(), got.end() - 8), want);
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : want) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 1099511628211ull;
+    }
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(got[want.size() + k], static_cast<std::uint8_t>(h >> (8 * k))) << k;
+    }
+    return decode_journal_head(got.data(), got.size(), static_cast<std::int64_t>(got.size()),
+                               back) == journal_verdicts::whole;
 }
 
 TEST(Journal, VersionOneGoldenBytes) {
@@ -47,22 +66,8 @@ TEST(Journal, VersionOneGoldenBytes) {
         std::string("\x09\0\0\0\0\0\0\0\x90\x04\0\0\0\0\0\0", 16) +
         std::string("\x01\0\0\0\x04\0\0\0", 8) + "/b/H" +
         std::string("\x48\x02\0\0\0\0\0\0\x03\0\0\0\0\0\0\0", 16) + "ab0123456789xyz";
-    ASSERT_EQ(got.size(), want.size() + journal_hash_size);
-    EXPECT_EQ(std::string(got.begin(), got.end() - 8), want);
-    // The hash: FNV-1a of the bytes before it, little-endian.
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : want) {
-        h ^= static_cast<std::uint8_t>(c);
-        h *= 1099511628211ull;
-    }
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(got[want.size() + k], static_cast<std::uint8_t>(h >> (8 * k))) << k;
-    }
-
     journals back;
-    ASSERT_EQ(
-        decode_journal_head(got.data(), got.size(), static_cast<std::int64_t>(got.size()), back),
-        journal_verdicts::whole);
+    ASSERT_TRUE(is_golden(got, want, back));
     EXPECT_EQ(back.version, 1u);
     EXPECT_EQ(back.saved_at, static_cast<std::int64_t>(want.size() - saved.size()));
     ASSERT_EQ(back.files.size(), 2u);
@@ -81,13 +86,8 @@ TEST(Journal, VersionOneGoldenBytes) {
 // cuts away copied back from where they moved, a short piece saved.
 journals compaction() {
     journals j;
-    journal_files hst;
-    hst.part = journal_part_history;
-    hst.inode = 0x1122334455667788ull;
-    hst.size = 100;
-    hst.path = "/b/H";
-    hst.ranges = {{0, 40}, {40, 30, 10}, {70, 30}};
-    j.files = {hst};
+    j.files = {file_of(journal_part_history, 0x1122334455667788ull, 100, "/b/H",
+                       {{0, 40}, {40, 30, 10}, {70, 30}})};
     return j;
 }
 
@@ -106,21 +106,8 @@ TEST(Journal, VersionTwoGoldenBytes) {
         std::string("\x28\0\0\0\0\0\0\0\x1e\0\0\0\0\0\0\0\x0a\0\0\0\0\0\0\0", 24) +
         // offset 70, length 30, saved
         std::string("\x46\0\0\0\0\0\0\0\x1e\0\0\0\0\0\0\0", 16) + none + saved_text;
-    ASSERT_EQ(got.size(), want.size() + journal_hash_size);
-    EXPECT_EQ(std::string(got.begin(), got.end() - 8), want);
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : want) {
-        h ^= static_cast<std::uint8_t>(c);
-        h *= 1099511628211ull;
-    }
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(got[want.size() + k], static_cast<std::uint8_t>(h >> (8 * k))) << k;
-    }
-
     journals back;
-    ASSERT_EQ(
-        decode_journal_head(got.data(), got.size(), static_cast<std::int64_t>(got.size()), back),
-        journal_verdicts::whole);
+    ASSERT_TRUE(is_golden(got, want, back));
     EXPECT_EQ(back.version, 2u);
     EXPECT_EQ(back.saved_at, static_cast<std::int64_t>(want.size() - saved_text.size()));
     ASSERT_EQ(back.files.size(), 1u);
