@@ -10,6 +10,10 @@
 #include "scan/text_rules.h"
 #include "scan/window_maps.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kirvo {
 namespace {
 
@@ -72,8 +76,7 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
     const scan_rules& r = *c.rules;
     std::int32_t starts = 0;
     std::int32_t ends = 0;
-    stamps_to_columns(r.ages, stamp_text(from), stamp_text(to), r.year, r.now, starts, ends, c.uses,
-                      c.days);
+    fields_to_columns(r.ages, from, to, r.year, r.now, starts, ends, c.uses, c.days);
     ++c.sessions;
     if (r.volume == -1 && r.out != nullptr && text != nullptr) {
         print_line(text, length, r.out);
@@ -106,7 +109,8 @@ bool plain_open(const chunk_scans& c) {
 // What a stamped plain line does to the session state, given the `lists`
 // its message may begin a string of (lists_of_message). The stamp is taken
 // only where the state changes.
-void change_state(chunk_scans& c, const char* text, std::size_t length, std::uint8_t lists) {
+[[gnu::always_inline]] inline void change_state(chunk_scans& c, const char* text,
+                                                std::size_t length, std::uint8_t lists) {
     const scan_rules& r = *c.rules;
     const std::string_view message = message_of(text, length);
     const bool can_end = (lists & end_list) != 0;
@@ -607,11 +611,21 @@ bool is_stamped(const char* text, std::size_t length) {
 
 void take_stamp(const char* text, std::size_t length, char (&field)[stamp_field_size]) {
     if (length >= stamp_offset + stamp_field_size) {  // offsets 2..17 lie in the line
+#if defined(__SSE2__)
+        // All 16 bytes at once: A-Z moved by 0x3F land on -128..-103 as
+        // signed bytes, and no other byte does; those gain bit 0x20.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + stamp_offset));
+        const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x3F)),
+                                             _mm_set1_epi8(static_cast<char>(-128 + 26)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(field),
+                         _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+#else
         std::uint64_t words[2];
         std::memcpy(words, text + stamp_offset, stamp_field_size);
         words[0] = lower_word(words[0]);
         words[1] = lower_word(words[1]);
         std::memcpy(field, words, stamp_field_size);
+#endif
         field[stamp_chars] = '\0';
         return;
     }
