@@ -39,7 +39,7 @@ std::uint64_t message_word(std::string_view message, std::size_t at) {
     } else if (std::endian::native == std::endian::little && message.size() >= 8) {
         std::memcpy(&w, message.data() + message.size() - 8, 8);
         w >>= 8 * (8 - left);
-    } else if (left != 0) {  // an empty message may have no bytes at all
+    } else if (left > 0) {  // an empty message may have no bytes at all
         std::memcpy(&w, message.data() + at, left);
     }
     return w;
