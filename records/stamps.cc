@@ -189,10 +189,14 @@ constexpr bool has_nul(std::uint64_t x) {
 }
 
 // A stamp's bytes 0..5 as the cache keeps them: the 8 bytes from its start
-// with the last two masked off. No such key has those two bytes set, so the
-// empty cache's key (~0) is never one.
+// with the last two masked off, and bit 0x20 set in the month's three (the
+// month is found with it set, so a stamp in either case finds its day). No
+// such key has the last two bytes set, so the empty cache's key (~0) is
+// never one.
 constexpr std::uint64_t day_month_mask =
     std::endian::native == std::endian::little ? 0x0000FFFFFFFFFFFFULL : 0xFFFFFFFFFFFF0000ULL;
+constexpr std::uint64_t month_fold =
+    std::endian::native == std::endian::little ? 0x0000202020000000ULL : 0x0000002020200000ULL;
 
 // Fills the cache with the day of the stamp at `t` in `year`, whose key is
 // `day_month`: false when its day is not two digits followed by a non-digit,
@@ -220,7 +224,7 @@ inline bool cached_secs(const char* t, std::int32_t year, stamp_days& days, std:
     if (!time.common) return false;
     std::uint64_t day_word;
     std::memcpy(&day_word, t, 8);
-    const std::uint64_t day_month = day_word & day_month_mask;
+    const std::uint64_t day_month = (day_word & day_month_mask) | month_fold;
     if ((day_month != days.day_month || year != days.year) &&
         !fill_day_cache(t, year, day_month, days)) {
         return false;
@@ -560,6 +564,18 @@ void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
     }
     spread_stamps(ages, field_text(start), field_text(end), year, now, starts, ends, columns,
                   &days);
+}
+
+void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
+                       std::string_view end, std::int32_t year, std::int32_t now,
+                       std::int32_t& starts, std::int32_t& ends,
+                       std::int32_t (&columns)[day_columns], stamp_days& days) {
+    if (cached_field_secs(start, year, days, starts) && end.size() == 15 &&
+        cached_secs(end.data(), year, days, ends) && is_plain_pair(starts, ends, now)) {
+        spread_period(ages, starts, ends, columns);
+        return;
+    }
+    spread_stamps(ages, field_text(start), end, year, now, starts, ends, columns, &days);
 }
 
 }  // namespace kirvo

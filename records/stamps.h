@@ -141,4 +141,13 @@ void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
                        std::int32_t& starts, std::int32_t& ends,
                        std::int32_t (&columns)[day_columns], stamp_days& days);
 
+// The same for a start field and the text of the end stamp: a scan closing a
+// session at a line passes the line's stamp text (its bytes from offset 2,
+// at most 15, which hold no NUL) without taking a field of it first. Case
+// does not change a stamp's value, so the text need not be lower-cased.
+void fields_to_columns(std::int32_t ages, const char (&start)[stamp_field_size],
+                       std::string_view end, std::int32_t year, std::int32_t now,
+                       std::int32_t& starts, std::int32_t& ends,
+                       std::int32_t (&columns)[day_columns], stamp_days& days);
+
 }  // namespace kirvo

@@ -688,7 +688,16 @@ TEST(StampsToColumns, FieldsGiveWhatTheirTextsGive) {
         char start[stamp_field_size];
         char end[stamp_field_size];
         field_of(stamp_at(from), start);
-        field_of(stamp_at(std::max<std::int64_t>(from + length, 0)), end);
+        // The end also as a line holds it: in its case, now and then cut or bent.
+        std::string end_text = stamp_at(std::max<std::int64_t>(from + length, 0));
+        field_of(end_text, end);
+        if (rng() % 2 == 0) {
+            for (char& c : end_text)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (rng() % 16 == 0) end_text.resize(rng() % 16);
+        if (rng() % 16 == 0 && !end_text.empty())
+            end_text[rng() % end_text.size()] = "9 :x+\0"[rng() % 6];
         const std::int32_t now = static_cast<std::int32_t>(
             from + length +
             (rng() % 8 == 0 ? -86400 - static_cast<std::int64_t>(rng() % 3)
@@ -710,6 +719,14 @@ TEST(StampsToColumns, FieldsGiveWhatTheirTextsGive) {
         ASSERT_EQ(starts, plain_starts) << pair;
         ASSERT_EQ(ends, plain_ends) << pair;
         ASSERT_TRUE(std::equal(columns, columns + day_columns, expected)) << pair;
+
+        fields_to_columns(ages, start, end_text, year, now, starts, ends, columns, cache);
+        stamps_to_columns(ages, field_text(start), end_text, year, now, plain_starts, plain_ends,
+                          expected);
+        ASSERT_EQ(starts, plain_starts) << pair << " / " << end_text;
+        ASSERT_EQ(ends, plain_ends) << pair << " / " << end_text;
+        ASSERT_TRUE(std::equal(columns, columns + day_columns, expected))
+            << pair << " / " << end_text;
     }
     // An empty cache, a stamp of NULs and a year outside the tables.
     stamp_days empty;

@@ -426,14 +426,26 @@ std::uint8_t lists_that_change(const chunk_scans& c) {
     return plain_open(c) ? end_list : start_list;
 }
 
+// 1 when the line at `line` is to be noted by its head: its slot in the
+// head table (`multiplier`, `slot_lists`) holds a list, or (with `keyed`)
+// its message begins with "[". Without a branch: whether a line is noted is
+// data, so that the processor works on many lines at once.
+template <bool keyed>
+[[gnu::always_inline]] inline std::size_t glance_at(const char* line, std::uint64_t multiplier,
+                                                    const std::uint8_t* slot_lists) {
+    const char* head = line + comment_offset;
+    static_assert(head_slots == 1024);
+    std::uint32_t may = slot_lists[(fold_head(word_at(head)) * multiplier) >> 54];
+    if constexpr (keyed) may |= *head == '[' ? 1 : 0;
+    return may != 0 ? 1 : 0;
+}
+
 // The glance at the lines that end in the words lf[w..end) of the window
-// p: each line from `s` to its line feed is noted in noted[count], and
-// count moves on when its head's slot holds a list or (with `keyed`) its
-// message begins with "[". Whether a line is noted is data, not a branch,
-// so that the processor works on many lines at once. It stops early at a
-// word without a line feed behind which the line under way could grow to a
-// piece of max_line_chars. Returns the word it stopped at. A function of its
-// own, so that its few values stay in registers for the whole loop.
+// p: each line from `start` to its line feed is noted in noted[count], and
+// count moves on when glance_at says so. It stops early at a word without a
+// line feed behind which the line under way could grow to a piece of
+// max_line_chars. Returns the word it stopped at. A function of its own, so
+// that its few values stay in registers for the whole loop.
 template <bool keyed>
 [[gnu::noinline]] std::size_t glance_words(const char* p, const std::uint64_t* lf, std::size_t w,
                                            std::size_t end, const head_tables& heads,
@@ -452,11 +464,7 @@ template <bool keyed>
         do {
             const std::size_t e = 64 * w + static_cast<std::size_t>(__builtin_ctzll(bits));
             noted[count] = static_cast<std::uint32_t>(s | e << 16);
-            const char* head = p + s + comment_offset;
-            static_assert(head_slots == 1024);
-            std::uint32_t may = slot_lists[(fold_head(word_at(head)) * multiplier) >> 54];
-            if constexpr (keyed) may |= *head == '[' ? 1 : 0;
-            count += may != 0 ? 1 : 0;
+            count += glance_at<keyed>(p + s, multiplier, slot_lists);
             s = e + 1;
             bits &= bits - 1;
         } while (bits != 0);
@@ -501,20 +509,6 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
     // never reads past the window.
     const std::size_t glance_end = n - 8 - comment_offset;  // n >= 26 unless every_line
     std::size_t stop = every_line ? 0 : std::min(next_odd, glance_end);
-    // The glance's constants in registers: its stores into `noted` could
-    // otherwise be taken to change them.
-    const std::uint64_t multiplier = r.heads.multiplier;
-    const std::uint8_t* const slot_lists = r.heads.lists;
-    const std::uint8_t keyed_mask = keyed_lines ? 1 : 0;
-    // 1 when the line from `from` is to be noted by its head, without a
-    // branch: whether a line is noted is data.
-    const auto glance = [&](std::size_t from) -> std::size_t {
-        const std::uint64_t head = fold_head(word_at(p + from + comment_offset));
-        static_assert(head_slots == 1024);
-        const std::uint8_t may = slot_lists[(head * multiplier) >> 54];
-        const std::uint8_t keyed = keyed_mask & (p[from + comment_offset] == '[' ? 1 : 0);
-        return (may | keyed) != 0 ? 1 : 0;
-    };
     std::size_t s = 0;  // where the next line begins
     const std::size_t words = (n + 63) / 64;
     std::size_t w = 0;
@@ -543,7 +537,9 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                     }
                     ++count;
                 } else {
-                    count += glance(s);
+                    count += keyed_lines
+                                 ? glance_at<true>(p + s, r.heads.multiplier, r.heads.lists)
+                                 : glance_at<false>(p + s, r.heads.multiplier, r.heads.lists);
                 }
                 s = e + 1;
             }

@@ -85,29 +85,46 @@ std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buf
     return to;
 }
 
-// Holds the calling thread to the `index`-th processor of `allowed`, where
-// it stays until its affinity is set again. A kernel that packs a process's
-// threads onto as few processors as it can would otherwise run two scanning
-// threads by turns on one of them. A thread that cannot be held runs where
-// the kernel puts it.
-void hold_to_processor(const cpu_set_t& allowed, int index) {
-    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed) || seen++ != index) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-        return;
+// The processors that k scanning threads are held to: those the process
+// may run on, in order from the one this thread runs on and round to the
+// first, so that two runs that scan at once, started on different
+// processors, mostly hold their threads to different ones. Empty when the
+// processors cannot be read: the threads then run where the kernel puts
+// them.
+std::vector<int> scan_processors(int k) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
     }
+    if (cpus.empty()) return {};
+    const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
+    if (here != cpus.end()) std::rotate(cpus.begin(), here, cpus.end());
+    std::vector<int> held(static_cast<std::size_t>(k));
+    for (std::size_t j = 0; j < held.size(); ++j) held[j] = cpus[j % cpus.size()];
+    return held;
+}
+
+// Holds the calling thread to processor `cpu`, where it stays until its
+// affinity is set again. A kernel that packs a process's threads onto as
+// few processors as it can would otherwise run two scanning threads by
+// turns on one of them. A thread that cannot be held runs where the kernel
+// puts it.
+void hold_to_processor(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
 // Scans the chunks `bounds` gives, taking the next one not yet taken from
 // `next` until none is left, each through `buffer`; a worker thread holds
-// itself to the `index`-th processor of `allowed` first.
+// itself to processor `cpu` first (none: -1).
 void scan_chunks(std::vector<chunk_scans>& chunks, const std::vector<std::int64_t>& bounds,
-                 std::atomic<std::size_t>& next, int fd, char* buffer, const cpu_set_t* allowed,
-                 int index) {
-    if (allowed != nullptr) hold_to_processor(*allowed, index);
+                 std::atomic<std::size_t>& next, int fd, char* buffer, int cpu) {
+    if (cpu >= 0) hold_to_processor(cpu);
     for (std::size_t j = next++; j < chunks.size(); j = next++) {
         scan_range(chunks[j], fd, bounds[j], bounds[j + 1], buffer);
     }
@@ -153,21 +170,22 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const bool hold = k > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+    const std::vector<int> cpus = hold ? scan_processors(k) : std::vector<int>();
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(k));
     for (int j = 1; j < k; ++j) {
         try {
             workers.emplace_back(scan_chunks, std::ref(chunks), std::cref(bounds), std::ref(next),
                                  fd, buffers.get() + read_size * static_cast<std::size_t>(j),
-                                 hold ? &allowed : nullptr, j);
+                                 cpus.empty() ? -1 : cpus[static_cast<std::size_t>(j)]);
         } catch (const std::system_error&) {
             break;
         }
     }
-    if (hold) hold_to_processor(allowed, 0);
-    scan_chunks(chunks, bounds, next, fd, buffers.get(), nullptr, 0);
+    if (!cpus.empty()) hold_to_processor(cpus[0]);
+    scan_chunks(chunks, bounds, next, fd, buffers.get(), -1);
     for (std::thread& w : workers) w.join();
-    if (hold) sched_setaffinity(0, sizeof allowed, &allowed);
+    if (!cpus.empty()) sched_setaffinity(0, sizeof allowed, &allowed);
 
     // A chunk that cannot be put behind the ones before it (keyed sessions
     // open across its start) is scanned again behind them, on this thread.

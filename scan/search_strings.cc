@@ -39,7 +39,7 @@ std::uint64_t message_word(std::string_view message, std::size_t at) {
     } else if (std::endian::native == std::endian::little && message.size() >= 8) {
         std::memcpy(&w, message.data() + message.size() - 8, 8);
         w >>= 8 * (8 - left);
-    } else {
+    } else if (left > 0) {  // an empty message may have no bytes at all
         std::memcpy(&w, message.data() + at, left);
     }
     return w;
@@ -114,7 +114,7 @@ void append_strings(string_lists& list, std::string_view text) {
     list.nodes.push_back(std::move(node));
 }
 
-bool matches_short_strings(const string_lists& list, std::string_view message) {
+bool matches_with_short_strings(const string_lists& list, std::string_view message) {
     // One word of the message, zero behind its end, serves every string under
     // 8 characters: the length test keeps their bytes within the message.
     const std::uint64_t word = message_word(message, 0);
@@ -125,17 +125,26 @@ bool matches_short_strings(const string_lists& list, std::string_view message) {
             return true;
         }
     }
-    return false;
+    if (message.size() < 8) return false;
+    return filed_strings_match(list, message, list.bucket_first[string_bucket(word)]);
 }
 
-bool middle_words_match(const string_lists& list, const filed_strings& f, const char* m) {
-    const word_tests* words = list.middle_words.data() + f.first_middle;
-    for (std::uint32_t k = 0; k < f.middles; ++k) {
-        std::uint64_t w;
-        std::memcpy(&w, m + 16 + 8 * k, 8);
-        if ((w | words[k].fold) != words[k].value) return false;
+bool filed_strings_match(const string_lists& list, std::string_view message, std::uint32_t from) {
+    const char* m = message.data();
+    for (std::uint32_t i = from; i != 0;) {
+        const filed_strings& f = list.filed[i - 1];
+        i = f.next;
+        if (f.length > message.size() || !three_words_match(f, m)) continue;
+        const word_tests* words = list.middle_words.data() + f.first_middle;
+        bool same = true;
+        for (std::uint32_t k = 0; k < f.middles && same; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, m + 16 + 8 * k, 8);
+            same = (w | words[k].fold) == words[k].value;
+        }
+        if (same) return true;
     }
-    return true;
+    return false;
 }
 
 bool matches_bytewise(const string_lists& list, std::string_view message) {

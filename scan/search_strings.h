@@ -161,33 +161,42 @@ inline std::size_t string_bucket(std::uint64_t word) {
     return static_cast<std::size_t>((fold_head(word) * 0x9E3779B97F4A7C15ULL) >> 56);
 }
 
-// matches for the strings shorter than 8 characters, and the middle words
-// of a filed string (its bytes 16 .. length - 9) against the message at `m`.
-bool matches_short_strings(const string_lists& list, std::string_view message);
-bool middle_words_match(const string_lists& list, const filed_strings& f, const char* m);
+// Whether the message at `m`, at least as long as `f`, matches its head,
+// second and last words: all of `f` unless it is longer than 24.
+inline bool three_words_match(const filed_strings& f, const char* m) {
+    std::uint64_t head;
+    std::uint64_t second;
+    std::uint64_t last;
+    std::memcpy(&head, m, 8);
+    std::memcpy(&second, m + (f.length < 16 ? f.length - 8 : 8), 8);
+    std::memcpy(&last, m + f.length - 8, 8);
+    return (((head | f.head.fold) ^ f.head.value) | ((second | f.second.fold) ^ f.second.value) |
+            ((last | f.last.fold) ^ f.last.value)) == 0;
+}
+
+// The whole test, out of line: the filed strings of a message of 8 bytes or
+// more from the string `from` of its bucket (1 + its index in `filed`) on,
+// their middle words too; and the same after the strings under 8
+// characters. matches hands over to them where they are needed, so that its
+// own path calls nothing.
+bool filed_strings_match(const string_lists& list, std::string_view message, std::uint32_t from);
+bool matches_with_short_strings(const string_lists& list, std::string_view message);
 
 // True when a string of `list` is a prefix of `message` lower-cased (A-Z to
 // a-z). The message itself is not changed. Inline, for the scan's few
 // candidate lines: a message is compared with the strings of its bucket
-// only, in at most three words each unless a string is longer than 24.
+// only, in three words each unless a string is longer than 24.
 inline bool matches(const string_lists& list, std::string_view message) {
-    if (!list.short_nodes.empty() && matches_short_strings(list, message)) return true;
+    if (!list.short_nodes.empty()) return matches_with_short_strings(list, message);
     if (message.size() < 8) return false;
-    const char* m = message.data();
     std::uint64_t head;
-    std::memcpy(&head, m, 8);
+    std::memcpy(&head, message.data(), 8);
     for (std::uint32_t i = list.bucket_first[string_bucket(head)]; i != 0;) {
         const filed_strings& f = list.filed[i - 1];
+        if (f.length <= message.size() && three_words_match(f, message.data())) {
+            return f.middles == 0 || filed_strings_match(list, message, i);
+        }
         i = f.next;
-        if (f.length > message.size()) continue;
-        std::uint64_t second;
-        std::uint64_t last;
-        std::memcpy(&second, m + (f.length < 16 ? f.length - 8 : 8), 8);
-        std::memcpy(&last, m + f.length - 8, 8);
-        const std::uint64_t differ = ((head | f.head.fold) ^ f.head.value) |
-                                     ((second | f.second.fold) ^ f.second.value) |
-                                     ((last | f.last.fold) ^ f.last.value);
-        if (differ == 0 && (f.middles == 0 || middle_words_match(list, f, m))) return true;
     }
     return false;
 }

@@ -80,6 +80,13 @@ TEST(SearchStrings, MatchIsAPrefixOfTheLowerCasedMessage) {
     append_strings(any, "");
     EXPECT_TRUE(matches(any, ""));
     EXPECT_TRUE(matches(any, "whatever\n"));
+    EXPECT_TRUE(matches(any, std::string_view()));
+    // A message without bytes (no data at all) against a short string.
+    string_lists short_one;
+    append_strings(short_one, "done (");
+    EXPECT_FALSE(matches(short_one, std::string_view()));
+    EXPECT_FALSE(matches(short_one, "done"));
+    EXPECT_TRUE(matches(short_one, "DONE (1 file)"));
     // Only A-Z and a-z count as equal; other bytes that differ by 0x20 do not.
     string_lists odd;
     append_strings(odd, "fts-0001 @[x]^ long enough to need three words");
