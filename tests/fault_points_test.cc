@@ -479,10 +479,13 @@ TEST_P(KirvopFaultPoints, EachCallFailingOnce) {
 // block is a failure of the run like one in the first, never the end of the
 // file, and a failure while records move across the blocks leaves both
 // stored files as before. Runs: a compaction under the journal (records in
-// the first and second blocks dropped, the later ones moved up), and a run
-// that finds nothing new and only appends.
+// the first and second blocks dropped, the later ones moved up), one that
+// drops a block of 150 records across the read blocks (the file is cut, and
+// a failure after the cut copies the cut-away records back from where they
+// moved), and a run that finds nothing new and only appends.
 TEST(FaultPoints, KirvopWithEachCallOnALongHistoryFailingOnce) {
-    for (const bool compacted : {true, false}) {
+    for (const int dropped : {2, 150, 0}) {
+        const bool compacted = dropped > 0;
         scratch_dirs dir;     // the logs, increments and display files
         scratch_dirs stored;  // the history file alone: the calls counted
         scratch_dirs side;
@@ -495,7 +498,8 @@ TEST(FaultPoints, KirvopWithEachCallOnALongHistoryFailingOnce) {
                    "+ 08 Feb 11:00:00 BINK Ring\r\n+ 08 Feb 11:20:00 BINK End of WaZOO\r\n");
         std::string records;
         for (int k = 0; k < 230; ++k) {
-            const bool old = k == 100 || k == 150;
+            const bool old =
+                dropped == 2 ? k == 100 || k == 150 : dropped > 0 && k >= 20 && k < 170;
             records += old ? history_record(50, 200, k) : history_record(728900000, 729000000, k);
         }
         write_file(hist, records);
@@ -508,8 +512,8 @@ TEST(FaultPoints, KirvopWithEachCallOnALongHistoryFailingOnce) {
         ASSERT_EQ(run_clean(dir, argv).exit_code, 0);
         const file_sets after = files_of(dir);
         const std::string hist_after = read_file(hist);
-        // Two records dropped and one appended, or one appended.
-        ASSERT_EQ(hist_after.size(), hist_before.size() - (compacted ? 2 * 584 : 0) + 584);
+        // The records dropped and one appended.
+        ASSERT_EQ(hist_after.size(), hist_before.size() - dropped * 584u + 584);
 
         std::map<std::string, int> messages;
         for (long n = 1;; ++n) {
@@ -546,8 +550,7 @@ TEST(FaultPoints, KirvopWithEachCallOnALongHistoryFailingOnce) {
             EXPECT_TRUE(no_journal) << trace;
         }
         for (const auto& [message, count] : messages) {
-            std::printf("long history, %s: %d failed calls: %s",
-                        compacted ? "compacted" : "appended", count,
+            std::printf("long history, %d dropped: %d failed calls: %s", dropped, count,
                         message.empty() ? "(none)\n" : message.c_str());
         }
     }
