@@ -85,6 +85,23 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
     }
 }
 
+// close_session at the stamped line `text` itself: its stamp text, as
+// take_stamp takes it but in the line's case, ends the session.
+void close_session_at(chunk_scans& c, const char (&from)[stamp_field_size], const char* text,
+                      std::size_t length) {
+    const scan_rules& r = *c.rules;
+    std::int32_t starts = 0;
+    std::int32_t ends = 0;
+    const std::string_view end(text + stamp_offset, std::min(stamp_chars, length - stamp_offset));
+    fields_to_columns(r.ages, from, end, r.year, r.now, starts, ends, c.uses, c.days);
+    ++c.sessions;
+    if (r.volume == -1 && r.out != nullptr) {
+        print_line(text, length, r.out);
+        std::fprintf(r.out, "---------------------->elapsed: %ld seconds\n",
+                     static_cast<long>(ends) - starts);
+    }
+}
+
 // The lists whose strings a message may begin: by its head, or both when
 // it is too short for one or a string is shorter than 8 characters.
 std::uint8_t lists_of_message(const scan_rules& r, std::string_view message) {
@@ -133,11 +150,7 @@ bool plain_open(const chunk_scans& c) {
         c.plain = false;
         c.carried = 0;
         c.online = online_of(c);
-        if (c.online == 0) {
-            char stamp[stamp_field_size];
-            take_stamp(text, length, stamp);
-            close_session(c, c.start, stamp, text, length);
-        }
+        if (c.online == 0) close_session_at(c, c.start, text, length);
     }
     if (!plain_open(c) && can_start && matches(*r.start_strings, message)) {
         const bool idle = c.online == 0;
@@ -292,7 +305,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
 // Notes the stamp `stamp` of the chunk's latest stamped line as the last
 // bound of a period, and as the first if none was, when it can bound one.
 void take_bound(chunk_scans& c, const char (&stamp)[stamp_field_size]) {
-    if (!is_plausible_stamp(stamp_text(stamp), c.rules->year)) return;
+    if (!is_plausible_stamp(stamp_text(stamp), c.rules->year, c.days)) return;
     std::memcpy(c.last_bound, stamp, stamp_field_size);
     c.has_last_bound = true;
     if (!c.has_first) {
@@ -405,7 +418,7 @@ void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::siz
                 c.has_last = true;
                 last_found = true;
             }
-            if (is_plausible_stamp(stamp_text(stamp), c.rules->year)) {
+            if (is_plausible_stamp(stamp_text(stamp), c.rules->year, c.days)) {
                 std::memcpy(c.last_bound, stamp, stamp_field_size);
                 c.has_last_bound = true;
                 return;
