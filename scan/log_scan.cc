@@ -85,16 +85,11 @@ std::int64_t line_start_at(int fd, std::int64_t from, std::int64_t to, char* buf
     return to;
 }
 
-// The processors that k scanning threads are held to: those the process
-// may run on, in order from the one this thread runs on and round to the
-// first, so that two runs that scan at once, started on different
-// processors, mostly hold their threads to different ones. Empty when the
-// processors cannot be read: the threads then run where the kernel puts
-// them.
-std::vector<int> scan_processors(int k) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+// The processors that k scanning threads are held to: those of `allowed`
+// (the ones the process may run on), in order from the one this thread runs
+// on and round to the first, so that two runs that scan at once, started on
+// different processors, mostly hold their threads to different ones.
+std::vector<int> scan_processors(const cpu_set_t& allowed, int k) {
     std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
@@ -170,7 +165,8 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const bool hold = k > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0;
-    const std::vector<int> cpus = hold ? scan_processors(k) : std::vector<int>();
+    // Without the set, the threads run where the kernel puts them.
+    const std::vector<int> cpus = hold ? scan_processors(allowed, k) : std::vector<int>();
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(k));
     for (int j = 1; j < k; ++j) {
