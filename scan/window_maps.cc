@@ -118,6 +118,9 @@ std::uint64_t map_words_128(const char* p, std::size_t words, window_maps& m) {
 // word of the maps with one load and three comparisons.
 map_ways best_way() {
 #if defined(__x86_64__)
+    // Run while static objects are made, perhaps before the library's own
+    // reading of the processor's features: read them here.
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw")) return map_ways::vectors_512;
     if (__builtin_cpu_supports("avx2")) return map_ways::vectors_256;
 #endif
