@@ -70,6 +70,20 @@ std::string_view stamp_text(const char (&field)[stamp_field_size]) {
     return std::string_view(field, std::min(n, stamp_chars));
 }
 
+// Counts a session the columns gained ends - starts seconds of, and prints
+// its end line `text` at progress level -1.
+[[gnu::always_inline]] inline void count_session(chunk_scans& c, std::int32_t starts,
+                                                 std::int32_t ends, const char* text,
+                                                 std::size_t length) {
+    const scan_rules& r = *c.rules;
+    ++c.sessions;
+    if (r.volume == -1 && r.out != nullptr && text != nullptr) {
+        print_line(text, length, r.out);
+        std::fprintf(r.out, "---------------------->elapsed: %ld seconds\n",
+                     static_cast<long>(ends) - starts);
+    }
+}
+
 // Adds the session from `from` to `to` to the chunk's columns.
 void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
                    const char (&to)[stamp_field_size], const char* text, std::size_t length) {
@@ -77,12 +91,7 @@ void close_session(chunk_scans& c, const char (&from)[stamp_field_size],
     std::int32_t starts = 0;
     std::int32_t ends = 0;
     fields_to_columns(r.ages, from, to, r.year, r.now, starts, ends, c.uses, c.days);
-    ++c.sessions;
-    if (r.volume == -1 && r.out != nullptr && text != nullptr) {
-        print_line(text, length, r.out);
-        std::fprintf(r.out, "---------------------->elapsed: %ld seconds\n",
-                     static_cast<long>(ends) - starts);
-    }
+    count_session(c, starts, ends, text, length);
 }
 
 // close_session at the stamped line `text` itself: its stamp text, as
@@ -94,12 +103,7 @@ void close_session_at(chunk_scans& c, const char (&from)[stamp_field_size], cons
     std::int32_t ends = 0;
     const std::string_view end(text + stamp_offset, std::min(stamp_chars, length - stamp_offset));
     fields_to_columns(r.ages, from, end, r.year, r.now, starts, ends, c.uses, c.days);
-    ++c.sessions;
-    if (r.volume == -1 && r.out != nullptr) {
-        print_line(text, length, r.out);
-        std::fprintf(r.out, "---------------------->elapsed: %ld seconds\n",
-                     static_cast<long>(ends) - starts);
-    }
+    count_session(c, starts, ends, text, length);
 }
 
 // The lists whose strings a message may begin: by its head, or both when
