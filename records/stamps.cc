@@ -372,10 +372,11 @@ bool is_plausible_stamp(std::string_view stamp, std::int32_t year) {
     return stamp_to_secs(stamp, year) != -1;
 }
 
-bool is_plausible_stamp(std::string_view stamp, std::int32_t year, stamp_days& days) {
+bool is_plausible_stamp(std::string_view stamp, std::int32_t year, stamp_days& days,
+                        std::int32_t& secs) {
     // The cache holds only days of the twelve names.
-    std::int32_t secs;
     if (stamp.size() == 15 && cached_secs(stamp.data(), year, days, secs)) return secs != -1;
+    secs = stamp_to_secs(stamp, year);
     return is_plausible_stamp(stamp, year);
 }
 

@@ -94,9 +94,11 @@ std::int32_t stamp_to_secs(std::string_view stamp, std::int32_t year, stamp_days
 // nothing trustworthy about when the log was written.
 bool is_plausible_stamp(std::string_view stamp, std::int32_t year);
 
-// The same through the cache `days`, which it keeps up to date: a scan that
-// tests a line's stamp and then converts it finds its day cached.
-bool is_plausible_stamp(std::string_view stamp, std::int32_t year, stamp_days& days);
+// The same through the cache `days`, which it keeps up to date, giving
+// also the stamp's seconds value in `year` (stamp_to_secs) in `secs`: a scan
+// that tests a line's stamp needs not convert it again.
+bool is_plausible_stamp(std::string_view stamp, std::int32_t year, stamp_days& days,
+                        std::int32_t& secs);
 
 // Seconds value of the clock reading; hundredths are ignored.
 std::int32_t date_to_secs(const dates& datep, const times& timep);

@@ -188,8 +188,11 @@ TEST(IsPlausibleStamp, MonthNamesThatConvertOnly) {
     };
     stamp_days cache;
     for (const auto& c : table) {
+        std::int32_t secs = 0;
         EXPECT_EQ(is_plausible_stamp(c.stamp, c.year), c.plausible) << '"' << c.stamp << '"';
-        EXPECT_EQ(is_plausible_stamp(c.stamp, c.year, cache), c.plausible) << '"' << c.stamp << '"';
+        EXPECT_EQ(is_plausible_stamp(c.stamp, c.year, cache, secs), c.plausible)
+            << '"' << c.stamp << '"';
+        EXPECT_EQ(secs, stamp_to_secs(c.stamp, c.year)) << '"' << c.stamp << '"';
     }
 }
 
@@ -215,10 +218,13 @@ TEST(IsPlausibleStamp, AgreesWithTheModelWithAndWithoutTheCache) {
              {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"}) {
             named = named || month == name;
         }
-        const bool expected = named && kirvo_model::model_stamp(stamp, year) != -1;
+        const std::int32_t model_secs = kirvo_model::model_stamp(stamp, year);
+        const bool expected = named && model_secs != -1;
         ASSERT_EQ(is_plausible_stamp(stamp, year), expected) << '"' << stamp << "\" " << year;
-        ASSERT_EQ(is_plausible_stamp(stamp, year, cache), expected)
+        std::int32_t secs = 0;
+        ASSERT_EQ(is_plausible_stamp(stamp, year, cache, secs), expected)
             << '"' << stamp << "\" " << year;
+        ASSERT_EQ(secs, model_secs) << '"' << stamp << "\" " << year;
     }
 }
 

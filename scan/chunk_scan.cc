@@ -200,12 +200,6 @@ std::int64_t seconds_since(const char (&stamp)[stamp_field_size], std::int32_t s
     return static_cast<std::int64_t>(line_secs) - secs;
 }
 
-// The seconds value of a stamp field in the run's year, as stamp_to_secs
-// gives it, through the chunk's day cache: lines of one day share it.
-std::int32_t secs_of_stamp(chunk_scans& c, const char (&field)[stamp_field_size]) {
-    return stamp_to_secs(stamp_text(field), c.rules->year, c.days);
-}
-
 // Whether the text behind a key may begin a keyed string: its first byte,
 // lower-cased, is the first of one.
 bool may_be_keyed_string(const chunk_scans& c, std::string_view rest) {
@@ -214,30 +208,25 @@ bool may_be_keyed_string(const chunk_scans& c, std::string_view rest) {
 }
 
 // What a stamped keyed line of `key` does, `rest` the text behind the key;
-// c.last is its stamp already and `before` that of the stamped line before
-// it. First the sessions that lost their end lines close, then a restart
-// closes every session, then the end and the start strings are tested.
+// c.last is its stamp already, `line_secs` that stamp's value in the run's
+// year, and `before` the stamp of the stamped line before it. First the
+// sessions that lost their end lines close, then a restart closes every
+// session, then the end and the start strings are tested.
 void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::uint64_t key,
-                     std::string_view rest, const char (&before)[stamp_field_size]) {
+                     std::string_view rest, const char (&before)[stamp_field_size],
+                     std::int32_t line_secs) {
     if (!c.known) {
         c.keyed = true;
         return;
     }
     const scan_rules& r = *c.rules;
     const keyed_string_lists& lists = *r.keyed;
-    std::int32_t line_secs = -1;
-    bool line_converted = false;
-    const auto secs_of_line = [&] {
-        if (!line_converted) line_secs = secs_of_stamp(c, c.last);
-        line_converted = true;
-        return line_secs;
-    };
     if (c.keys > 0 || c.carried != 0) {
         const std::int32_t was = c.online;
         char closed_at[stamp_field_size] = {};
         std::int64_t least = INT64_MAX;
         const auto lost = [&](const char(&stamp)[stamp_field_size], std::int32_t secs) {
-            const std::int64_t gone = seconds_since(stamp, secs, secs_of_line(), r.year);
+            const std::int64_t gone = seconds_since(stamp, secs, line_secs, r.year);
             if (gone < lost_end_seconds) return false;
             if (gone < least) {
                 least = gone;
@@ -253,9 +242,9 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
         if (c.carried != 0) {
             // While sessions are carried, `start` is the stored one.
             const std::int64_t since_last =
-                seconds_since(c.stored_last, c.stored_last_secs, secs_of_line(), r.year);
+                seconds_since(c.stored_last, c.stored_last_secs, line_secs, r.year);
             const std::int64_t since_start =
-                seconds_since(c.start, c.stored_start_secs, secs_of_line(), r.year);
+                seconds_since(c.start, c.stored_start_secs, line_secs, r.year);
             if (since_last >= lost_end_seconds || since_start >= lost_end_seconds) {
                 if (since_last < least) {
                     least = since_last;
@@ -302,20 +291,23 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     }
     if (at < c.keys) {
         std::memcpy(c.key[at].last, c.last, stamp_field_size);
-        c.key[at].last_secs = secs_of_line();
+        c.key[at].last_secs = line_secs;
     }
 }
 
 // Notes the stamp `stamp` of the chunk's latest stamped line as the last
 // bound of a period, and as the first if none was, when it can bound one.
-void take_bound(chunk_scans& c, const char (&stamp)[stamp_field_size]) {
-    if (!is_plausible_stamp(stamp_text(stamp), c.rules->year, c.days)) return;
+// Returns the stamp's value in the run's year, which the test reads anyway.
+std::int32_t take_bound(chunk_scans& c, const char (&stamp)[stamp_field_size]) {
+    std::int32_t secs = -1;
+    if (!is_plausible_stamp(stamp_text(stamp), c.rules->year, c.days, secs)) return secs;
     std::memcpy(c.last_bound, stamp, stamp_field_size);
     c.has_last_bound = true;
     if (!c.has_first) {
         std::memcpy(c.first, stamp, stamp_field_size);
         c.has_first = true;
     }
+    return secs;
 }
 
 // One line as the text rules make it, at file offset `offset`: a stamped
@@ -338,9 +330,9 @@ void take_line(chunk_scans& c, const char* text, std::size_t length, std::int64_
     // Below 4 GiB whenever it is stored: a larger log is not resumed.
     c.lastpos = static_cast<std::uint32_t>(offset);
     c.has_last = true;
-    take_bound(c, c.last);
+    const std::int32_t secs = take_bound(c, c.last);
     if (keyed) {
-        take_keyed_line(c, text, length, key, rest, before);
+        take_keyed_line(c, text, length, key, rest, before, secs);
     } else {
         change_state(c, text, length, lists_of_message(*c.rules, message_of(text, length)));
     }
@@ -422,7 +414,8 @@ void take_last_stamped(chunk_scans& c, const char* p, std::size_t from, std::siz
                 c.has_last = true;
                 last_found = true;
             }
-            if (is_plausible_stamp(stamp_text(stamp), c.rules->year, c.days)) {
+            std::int32_t secs;
+            if (is_plausible_stamp(stamp_text(stamp), c.rules->year, c.days, secs)) {
                 std::memcpy(c.last_bound, stamp, stamp_field_size);
                 c.has_last_bound = true;
                 return;
