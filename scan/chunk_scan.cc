@@ -581,8 +581,9 @@ std::size_t scan_window(chunk_scans& c, const char* p, std::size_t n, bool more)
                       base + static_cast<std::int64_t>(s));
             if (c.keyed) return n;
         } else if (keyed_lines && length > comment_offset && p[s + comment_offset] == '[') {
-            // Maybe keyed: a restart needs the stamped line before it.
-            take_last_stamped(c, p, region, s, base);
+            // Maybe keyed: a restart needs the stamped line before it (in
+            // a log of keyed lines the one before is mostly taken already).
+            if (region < s) take_last_stamped(c, p, region, s, base);
             take_line(c, fast_line_text(c, p + s, length, cr), length,
                       base + static_cast<std::int64_t>(s));
             if (c.keyed) return n;
