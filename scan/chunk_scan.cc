@@ -236,7 +236,11 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
         };
         std::uint32_t kept = 0;
         for (std::uint32_t u = 0; u < c.keys; ++u) {
-            if (!lost(c.key[u].last, c.key[u].last_secs)) c.key[kept++] = c.key[u];
+            if (lost(c.key[u].last, c.key[u].last_secs)) continue;
+            // A key copied onto itself would have the next reads of it wait
+            // for the copy's overlapping stores.
+            if (kept != u) c.key[kept] = c.key[u];
+            ++kept;
         }
         c.keys = kept;
         if (c.carried != 0) {
@@ -624,16 +628,20 @@ void take_stamp(const char* text, std::size_t length, char (&field)[stamp_field_
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + stamp_offset));
         const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x3F)),
                                              _mm_set1_epi8(static_cast<char>(-128 + 26)));
+        // The field's NUL goes in with the same store: a byte stored on its
+        // own behind it would keep the next reads of the field's words
+        // waiting until both stores are done.
+        const __m128i lowered = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(field),
-                         _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+                         _mm_and_si128(lowered, _mm_set_epi64x(0x00FFFFFFFFFFFFFFLL, -1)));
 #else
         std::uint64_t words[2];
         std::memcpy(words, text + stamp_offset, stamp_field_size);
         words[0] = lower_word(words[0]);
         words[1] = lower_word(words[1]);
         std::memcpy(field, words, stamp_field_size);
-#endif
         field[stamp_chars] = '\0';
+#endif
         return;
     }
     std::memset(field, 0, stamp_field_size);
