@@ -586,10 +586,15 @@ TEST(Kirvop, NoColumnIsBusierThanObserved) {
     }
 }
 
+enum class large_logs { plain, keyed, keyed_with_idle_moments };
+
 // A log large enough to be cut into chunks, with sessions open across the
-// cuts: plain lines, or binkd's keyed lines of five processes whose
-// sessions overlap, now and then without their done line, and a restart.
-std::string large_log(bool keyed) {
+// cuts: plain lines; or binkd's keyed lines of five processes whose
+// sessions overlap, now and then without their done line, and a restart;
+// or keyed sessions one after the other with idle lines between them, so
+// that a chunk scanned on a guess (no session open a little before it)
+// mostly finds the guess to hold, and misses behind a lost done line.
+std::string large_log(large_logs kind) {
     std::string text;
     text.reserve(70u << 20);
     const char* const messages[] = {"BINK Ring",         "BINK Sending mail",
@@ -601,18 +606,34 @@ std::string large_log(bool keyed) {
     for (unsigned i = 0; text.size() < (66u << 20); ++i) {
         char line[120];
         const unsigned phase = (i / 5 + i % 5) % 4;
-        if (!keyed) {
-            std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u %s\r\n", 1 + i / 40000 % 28,
-                          i / 3600 % 24, i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
+        const unsigned day = 1 + i / 40000 % 28;
+        if (kind == large_logs::plain) {
+            std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u %s\r\n", day, i / 3600 % 24,
+                          i / 60 % 60, i % 60, messages[(i * 7 + i / 13) % 6]);
         } else if (i % 400009 == 0) {
             std::snprintf(line, sizeof line, "  %02u Feb %02u:%02u:%02u [1] BEGIN, binkd/1.1a\n",
-                          1 + i / 40000 % 28, i / 3600 % 24, i / 60 % 60, i % 60);
-        } else {
+                          day, i / 3600 % 24, i / 60 % 60, i % 60);
+        } else if (kind == large_logs::keyed) {
             // One done line in 3,001 is lost.
             const bool lost = phase == 3 && i % 3001 == 0;
-            std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u [%u] %s\n",
-                          1 + i / 40000 % 28, i / 3600 % 24, i / 60 % 60, i % 60, 2700 + i % 5,
+            std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u [%u] %s\n", day,
+                          i / 3600 % 24, i / 60 % 60, i % 60, 2700 + i % 5,
                           keyed_messages[lost ? 1 : phase]);
+        } else {
+            // A session of four lines in ten, the daemon's idle lines between;
+            // one done line in 3,001 is lost.
+            const unsigned session = i / 10;
+            const unsigned step = i % 10;
+            const bool lost = step == 3 && session % 3001 == 0;
+            if (step < 4) {
+                std::snprintf(line, sizeof line, "+ %02u Feb %02u:%02u:%02u [%u] %s\n", day,
+                              i / 3600 % 24, i / 60 % 60, i % 60, 2700 + session % 7,
+                              keyed_messages[lost ? 1 : step]);
+            } else {
+                std::snprintf(line, sizeof line,
+                              "  %02u Feb %02u:%02u:%02u [1] servmgr: 0 sessions running\n", day,
+                              i / 3600 % 24, i / 60 % 60, i % 60);
+            }
         }
         text += line;
     }
@@ -620,8 +641,10 @@ std::string large_log(bool keyed) {
 }
 
 TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
-    for (const bool keyed : {false, true}) {
-        const std::string text = large_log(keyed);
+    for (const large_logs kind :
+         {large_logs::plain, large_logs::keyed, large_logs::keyed_with_idle_moments}) {
+        const std::string text = large_log(kind);
+        const int log = static_cast<int>(kind);
         // One thread on one processor; as many as there are; as many as
         // there are when no thread can be started, which leaves every chunk to
         // the first; and as many, each left where the kernel puts it.
@@ -647,11 +670,11 @@ TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
             EXPECT_EQ(r.err, "") << c.name;
             files.push_back(r.out + read_file(dir.file("KIRVO.INC")) +
                             read_file(dir.file("KIRVO.HST")) + read_file(dir.file("KIRVO.BBS")));
-            EXPECT_EQ(files.back().size(), files.front().size()) << c.name << " keyed " << keyed;
-            EXPECT_TRUE(files.back() == files.front()) << c.name << " keyed " << keyed;
+            EXPECT_EQ(files.back().size(), files.front().size()) << c.name << " log " << log;
+            EXPECT_TRUE(files.back() == files.front()) << c.name << " log " << log;
         }
         // Sessions were counted: a dot for each.
-        EXPECT_NE(files.front().find("Processing BINK.LOG ..."), std::string::npos) << keyed;
+        EXPECT_NE(files.front().find("Processing BINK.LOG ..."), std::string::npos) << log;
     }
 }
 

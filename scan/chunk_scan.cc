@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "base/ascii.h"
 #include "records/coding.h"
@@ -694,31 +695,25 @@ void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n) {
     }
 }
 
-bool append_chunk(chunk_scans& c, const chunk_scans& next) {
-    // With keys open at its start the plain end lines of `next` may not end
-    // the busy stretch; a keyed line of it needs the state before it.
-    if (next.keyed || c.keys != 0) return false;
-    // Without an open session the noted start line opens one, as it would
-    // have in a scan that knew the state.
-    if (c.online == 0 && next.has_opening) {
-        c.plain = true;
-        c.online = 1;
+namespace {
+
+// The state `next` ends in, taken over by `c`: the sessions open and, when a
+// busy stretch began in `next`, its start.
+void take_state(chunk_scans& c, const chunk_scans& next) {
+    c.online = next.online;
+    c.plain = next.plain;
+    c.carried = next.carried;
+    c.keys = next.keys;
+    std::copy(next.key, next.key + next.keys, c.key);
+    if (next.started) {
+        std::memcpy(c.start, next.start, stamp_field_size);
         c.started = true;
-        std::memcpy(c.start, next.opening, stamp_field_size);
     }
-    if (next.has_end) {
-        // Only the plain key and carried sessions were open at its start.
-        if (c.online != 0) close_session(c, c.start, next.end_stamp, nullptr, 0);
-        c.online = next.online;
-        c.plain = next.plain;
-        c.carried = next.carried;
-        c.keys = next.keys;
-        std::copy(next.key, next.key + next.keys, c.key);
-        if (next.started) {
-            std::memcpy(c.start, next.start, stamp_field_size);
-            c.started = true;
-        }
-    }
+}
+
+// The summary of `next` added to that of `c`, which it follows: the columns
+// and sessions, the bounds and last line, and where the scan stands.
+void append_summary(chunk_scans& c, const chunk_scans& next) {
     for (int k = 0; k < day_columns; ++k) c.uses[k] = add_wrapping(c.uses[k], next.uses[k]);
     c.sessions += next.sessions;
     if (!c.has_first && next.has_first) {
@@ -740,7 +735,74 @@ bool append_chunk(chunk_scans& c, const chunk_scans& next) {
     c.piece_offset = next.piece_offset;
     c.piece_length = next.piece_length;
     std::memcpy(c.piece, next.piece, next.piece_length);
+}
+
+bool same_field(const char (&a)[stamp_field_size], const char (&b)[stamp_field_size]) {
+    return std::memcmp(a, b, stamp_field_size) == 0;
+}
+
+}  // namespace
+
+bool append_chunk(chunk_scans& c, const chunk_scans& next) {
+    // With keys open at its start the plain end lines of `next` may not end
+    // the busy stretch; a keyed line of it needs the state before it.
+    if (next.keyed || c.keys != 0) return false;
+    // Without an open session the noted start line opens one, as it would
+    // have in a scan that knew the state.
+    if (c.online == 0 && next.has_opening) {
+        c.plain = true;
+        c.online = 1;
+        c.started = true;
+        std::memcpy(c.start, next.opening, stamp_field_size);
+    }
+    if (next.has_end) {
+        // Only the plain key and carried sessions were open at its start.
+        if (c.online != 0) close_session(c, c.start, next.end_stamp, nullptr, 0);
+        take_state(c, next);
+    }
+    append_summary(c, next);
     return true;
+}
+
+void empty_summary(chunk_scans& c) {
+    c.started = false;
+    c.has_first = false;
+    c.has_last_bound = false;
+    c.sessions = 0;
+    std::fill(std::begin(c.uses), std::end(c.uses), 0);
+}
+
+bool same_state(const chunk_scans& c, const chunk_scans& guess) {
+    // Only a known state with a stamped line before it is compared: the
+    // stamp of the line before a keyed one is then the last, and the stored
+    // stamps, read for carried sessions alone, are not read.
+    if (!c.known || !guess.known || c.keyed || guess.keyed || !c.has_last || !guess.has_last) {
+        return false;
+    }
+    if (c.text_ended || guess.text_ended || c.failed || guess.failed) return false;
+    if (c.offset != guess.offset || c.piece_offset != c.offset ||
+        guess.piece_offset != guess.offset) {
+        return false;
+    }
+    if (c.online != guess.online || c.plain != guess.plain || c.carried != guess.carried ||
+        c.keys != guess.keys || c.lastpos != guess.lastpos || !same_field(c.last, guess.last)) {
+        return false;
+    }
+    // While no session is open, the start is not read before a session
+    // opens and sets it.
+    if (c.online != 0 && !same_field(c.start, guess.start)) return false;
+    for (std::uint32_t u = 0; u < c.keys; ++u) {
+        if (c.key[u].key != guess.key[u].key || c.key[u].last_secs != guess.key[u].last_secs ||
+            !same_field(c.key[u].last, guess.key[u].last)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void append_guessed_chunk(chunk_scans& c, const chunk_scans& next) {
+    take_state(c, next);
+    append_summary(c, next);
 }
 
 }  // namespace kirvo

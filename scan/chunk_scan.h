@@ -178,6 +178,30 @@ void scan_bytes(chunk_scans& c, const char* bytes, std::size_t n);
 // bytes of `next` are then to be scanned into `c` with scan_bytes.
 bool append_chunk(chunk_scans& c, const chunk_scans& next);
 
+// A chunk that meets a keyed line before its state is known is scanned on a
+// guess: from a little before its start, as if no session were open there,
+// up to its start; then, with that state and an empty summary
+// (empty_summary), through the chunk. The state at a chunk's start depends
+// on little more than the lines just before it: once the log was idle for
+// a moment, the scan from any guess goes on as the scan from the true state.
+// The guess holds when the summary of everything before the chunk ends in
+// the state guessed (same_state); the chunk is then put behind it with
+// append_guessed_chunk, and otherwise scanned again behind it.
+
+// Keeps the state of `c` and empties its summary: the sessions closed, the
+// columns, the bounds and whether a busy stretch began.
+void empty_summary(chunk_scans& c);
+
+// Whether a scan from the state `c` ends in and one from `guess` go on alike
+// over the same bytes: both known, at the same offset behind a line, with
+// the same sessions and keys open, the same last stamped line, and the same
+// start while a session is open.
+bool same_state(const chunk_scans& c, const chunk_scans& guess);
+
+// Puts `next` behind `c`: `next` was scanned on from a state same_state
+// found to be the one `c` ends in, with its summary emptied there.
+void append_guessed_chunk(chunk_scans& c, const chunk_scans& next);
+
 // A line takes part in the scan when it has at least 15 characters, a day
 // number above 0 at offset 2 (read as atoi reads it), and ":" at offsets 11
 // and 14.

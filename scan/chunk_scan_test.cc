@@ -243,6 +243,57 @@ TEST(ChunkScan, AnySplitAtLineStartsGivesTheSummaryOfNoSplit) {
     EXPECT_GT(rescanned, 20);
 }
 
+TEST(ChunkScan, ChunkScannedOnAGuessThatHoldsGivesTheSummaryOfNoSplit) {
+    // The chunk behind a line start `bound` is scanned from the line start
+    // `guessed_from` before it as if no session were open there; where
+    // same_state finds the guess to hold, the chunk put behind the scan of
+    // everything before it must give what one scan of the text gives.
+    test_rules t;
+    std::mt19937 rng(1131);
+    int held = 0;
+    int missed = 0;
+    for (int round = 0; round < 300; ++round) {
+        const bool binkd = round % 3 != 2;
+        const std::size_t size = 500 + rng() % 40000;
+        const std::string text = binkd ? random_binkd_log(rng, size) : random_log(rng, size);
+        const std::int32_t online = round % 4 == 3 ? 2 : round % 2;
+        const char(&start)[stamp_field_size] = online != 0 ? open_start : no_start;
+        chunk_scans whole;
+        begin_chunk(whole, t.rules, 0, true, online, start, stored_last);
+        scan_bytes(whole, text.data(), text.size());
+
+        const std::size_t lf = text.find('\n', rng() % text.size());
+        if (lf == std::string::npos) continue;
+        const std::size_t bound = lf + 1;
+        // Near guesses miss more often: fewer lines lie between them and
+        // the bound to go idle on.
+        const std::size_t back = round % 2 == 0 ? rng() % 400 : rng() % 20000;
+        const std::size_t near = bound - std::min(bound, back);
+        const std::size_t guessed_from = near == 0 ? 0 : text.find('\n', near - 1) + 1;
+
+        chunk_scans before;
+        begin_chunk(before, t.rules, 0, true, online, start, stored_last);
+        scan_bytes(before, text.data(), bound);
+        chunk_scans guess;
+        begin_chunk(guess, t.rules, static_cast<std::int64_t>(guessed_from), true, 0, no_start);
+        scan_bytes(guess, text.data() + guessed_from, bound - guessed_from);
+        chunk_scans next = guess;
+        empty_summary(next);
+        scan_in_random_pieces(next, text.substr(bound), rng);
+        if (!same_state(before, guess)) {
+            ++missed;
+            continue;
+        }
+        ++held;
+        append_guessed_chunk(before, next);
+        ASSERT_EQ(describe(before), describe(whole))
+            << "round " << round << " bound " << bound << " guessed from " << guessed_from;
+    }
+    // Both ways are taken: guesses that hold and guesses that miss.
+    EXPECT_GT(held, 60);
+    EXPECT_GT(missed, 30);
+}
+
 TEST(ChunkScan, ChunkWithoutAKnownStateClosesAtItsFirstEndLine) {
     test_rules t;
     const std::string first = "+ 03 Feb 10:00:00 BINK Ring\r\n";
@@ -425,6 +476,68 @@ TEST(ChunkScan, KeyedLinesOpenAndCloseSessionsByKey) {
             if (c.online != 0) {
                 EXPECT_STREQ(scan->start, c.start) << which << c.name;
             }
+        }
+    }
+}
+
+TEST(ChunkScan, GuessHoldsOnlyWhereTheScanGoesOnAlike) {
+    // The text is `early`, then `warm` (the lines the guess is scanned over
+    // from no open session), then `later` behind the bound. A guess that
+    // misses, put behind the scan before it all the same, gives another
+    // summary than one scan of the text: each miss below guards a
+    // difference.
+    test_rules t;
+    struct cases {
+        const char* name;
+        std::string early;
+        std::string warm;
+        std::string later;
+        std::int32_t carried;  // sessions of the stored state
+        bool holds;
+    } const table[] = {
+        {"idle for a moment in the guessed lines", binkd({"07:00:00 [1] incoming session with a"}),
+         binkd({"07:10:00 [1] done (from 2:1/1, OK)", "08:00:00 [2] incoming session with b"}),
+         binkd({"08:20:00 [2] done (from 2:1/2, OK)"}), 0, true},
+        {"a key open from before the guessed lines",
+         binkd({"07:00:00 [1] incoming session with a"}), binkd({"07:10:00 [1] SYS Some Board"}),
+         binkd({"07:20:00 [1] done (from 2:1/1, OK)"}), 0, false},
+        {"a busy stretch from before the guessed lines, its first key gone",
+         binkd({"07:00:00 [1] incoming session with a"}),
+         binkd({"08:00:00 [2] incoming session with b", "08:10:00 [1] done (from 2:1/1, OK)"}),
+         binkd({"08:20:00 [2] done (from 2:1/2, OK)"}), 0, false},
+        {"a plain session from before the guessed lines", binkd({"07:00:00 BINK Ring"}),
+         binkd({"07:10:00 [1] SYS Some Board"}), binkd({"07:20:00 BINK No Carrier"}), 0, false},
+        {"a session carried in by the stored state", "", binkd({"07:40:00 [1] SYS Some Board"}),
+         binkd({"07:50:00 [3] done (from 2:1/1, OK)"}), 1, false},
+        {"no stamped line among the guessed lines", binkd({"07:00:00 [1] incoming session with a"}),
+         "no stamp here\r\n", binkd({"07:20:00 [1] done (from 2:1/1, OK)"}), 0, false},
+    };
+    const char carried_start[stamp_field_size] = "24 mar 07:00:00";
+    const char carried_last[stamp_field_size] = "24 mar 07:30:00";
+    for (const auto& c : table) {
+        const std::string text = c.early + c.warm + c.later;
+        const std::size_t bound = c.early.size() + c.warm.size();
+        const char(&start)[stamp_field_size] = c.carried != 0 ? carried_start : no_start;
+        const char(&last)[stamp_field_size] = c.carried != 0 ? carried_last : no_start;
+        chunk_scans whole;
+        begin_chunk(whole, t.rules, 0, true, c.carried, start, last);
+        scan_bytes(whole, text.data(), text.size());
+        chunk_scans before;
+        begin_chunk(before, t.rules, 0, true, c.carried, start, last);
+        scan_bytes(before, text.data(), bound);
+        chunk_scans guess;
+        begin_chunk(guess, t.rules, static_cast<std::int64_t>(c.early.size()), true, 0, no_start);
+        scan_bytes(guess, c.warm.data(), c.warm.size());
+        chunk_scans next = guess;
+        empty_summary(next);
+        scan_bytes(next, c.later.data(), c.later.size());
+
+        EXPECT_EQ(same_state(before, guess), c.holds) << c.name;
+        append_guessed_chunk(before, next);
+        if (c.holds) {
+            EXPECT_EQ(describe(before), describe(whole)) << c.name;
+        } else {
+            EXPECT_NE(describe(before), describe(whole)) << c.name;
         }
     }
 }

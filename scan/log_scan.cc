@@ -34,6 +34,10 @@ constexpr int max_threads = 8;
 // which the threads take in turn: on a shared machine a thread that is held
 // back leaves its share to the others instead of keeping them waiting.
 constexpr int chunks_per_thread = 4;
+// A chunk scanned on a guess (append_guessed_chunk) is read from this far
+// before its start: some thousands of lines, hours of a busy mailer, among
+// which the log is nearly always idle for a moment.
+constexpr std::int64_t guess_bytes = 512 * 1024;
 
 bool same_stamp(const lines& line, std::string_view last) {
     char stamp[stamp_field_size];
@@ -114,14 +118,48 @@ void hold_to_processor(int cpu) {
     sched_setaffinity(0, sizeof one, &one);
 }
 
-// Scans the chunks `bounds` gives, taking the next one not yet taken from
-// `next` until none is left, each through `buffer`; a worker thread holds
-// itself to processor `cpu` first (none: -1).
-void scan_chunks(std::vector<chunk_scans>& chunks, const std::vector<std::int64_t>& bounds,
-                 std::atomic<std::size_t>& next, int fd, char* buffer, int cpu) {
+// The chunks of a text and what the threads that scan them share: the
+// chunk j from bounds[j] to bounds[j + 1], its scan, and, for a chunk
+// scanned on a guess (guessed[j]), the state guessed at its start.
+struct chunk_jobs {
+    const scan_rules* rules = nullptr;
+    int fd = -1;
+    std::int64_t from = 0;  // where the text begins, behind a line feed
+    std::vector<std::int64_t> bounds;
+    std::vector<chunk_scans> chunks;
+    std::vector<chunk_scans> guesses;
+    std::vector<char> guessed;
+    std::atomic<std::size_t> next{0};  // the next chunk no thread took yet
+};
+
+// Scans chunk j, which met a keyed line before its state was known, again
+// on a guess: as if no session were open guess_bytes before its start (or
+// at the text's start, if nearer). Without a stamped line in those bytes,
+// or when they cannot be read whole, the chunk is left as it was.
+void scan_on_guess(chunk_jobs& job, std::size_t j, char* buffer) {
+    const std::int64_t begin = job.bounds[j];
+    const std::int64_t near = std::max(job.from, begin - guess_bytes);
+    const std::int64_t at = near == job.from ? near : line_start_at(job.fd, near, begin, buffer);
+    if (at < 0 || at >= begin) return;
+    chunk_scans& guess = job.guesses[j];
+    begin_chunk(guess, *job.rules, at, true, 0, no_stamp);
+    scan_range(guess, job.fd, at, begin, buffer);
+    if (guess.failed || guess.text_ended || !guess.has_last || guess.offset != begin) return;
+    chunk_scans& c = job.chunks[j];
+    c = guess;
+    empty_summary(c);
+    scan_range(c, job.fd, begin, job.bounds[j + 1], buffer);
+    job.guessed[j] = 1;
+}
+
+// Scans the chunks of `job`, taking the next one not yet taken until none
+// is left, each through `buffer`; a worker thread holds itself to
+// processor `cpu` first (none: -1).
+void scan_chunks(chunk_jobs& job, char* buffer, int cpu) {
     if (cpu >= 0) hold_to_processor(cpu);
-    for (std::size_t j = next++; j < chunks.size(); j = next++) {
-        scan_range(chunks[j], fd, bounds[j], bounds[j + 1], buffer);
+    for (std::size_t j = job.next++; j < job.chunks.size(); j = job.next++) {
+        scan_range(job.chunks[j], job.fd, job.bounds[j], job.bounds[j + 1], buffer);
+        if (job.chunks[j].keyed) scan_on_guess(job, j, buffer);
     }
 }
 
@@ -138,7 +176,12 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     const int k = threads > 1 && unread >= parallel_bytes ? threads : 1;
     const int m = k > 1 ? k * chunks_per_thread : 1;  // the chunks
     const std::unique_ptr<char[]> buffers(new char[read_size * static_cast<std::size_t>(k)]);
-    std::vector<std::int64_t> bounds(static_cast<std::size_t>(m) + 1);
+    chunk_jobs job;
+    job.rules = &rules;
+    job.fd = fd;
+    job.from = from;
+    std::vector<std::int64_t>& bounds = job.bounds;
+    bounds.resize(static_cast<std::size_t>(m) + 1);
     bounds[0] = from;
     bounds[static_cast<std::size_t>(m)] = limit;
     for (int j = 1; j < m; ++j) {
@@ -151,17 +194,22 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
         bounds[static_cast<std::size_t>(j)] = std::max(at, bounds[static_cast<std::size_t>(j) - 1]);
     }
 
-    std::vector<chunk_scans> chunks(static_cast<std::size_t>(m));
+    std::vector<chunk_scans>& chunks = job.chunks;
+    chunks.resize(static_cast<std::size_t>(m));
     for (int j = 0; j < m; ++j) {
         begin_chunk(chunks[static_cast<std::size_t>(j)], rules, bounds[static_cast<std::size_t>(j)],
                     j == 0, increment.online, increment.start, increment.last);
+    }
+    // Only a text with keyed lines has chunks scanned on a guess.
+    if (k > 1 && chunks[0].keyed_lines) {
+        job.guesses.resize(static_cast<std::size_t>(m));
+        job.guessed.assign(static_cast<std::size_t>(m), 0);
     }
     // A thread that cannot be started (a process or memory limit) leaves the
     // chunks to the threads that run, this one at least: slower, never
     // different.
     // Each thread is held to a processor of its own while it scans; this
     // one is let go again behind the scan.
-    std::atomic<std::size_t> next{0};
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     const bool hold = k > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0;
@@ -171,23 +219,31 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     workers.reserve(static_cast<std::size_t>(k));
     for (int j = 1; j < k; ++j) {
         try {
-            workers.emplace_back(scan_chunks, std::ref(chunks), std::cref(bounds), std::ref(next),
-                                 fd, buffers.get() + read_size * static_cast<std::size_t>(j),
+            workers.emplace_back(scan_chunks, std::ref(job),
+                                 buffers.get() + read_size * static_cast<std::size_t>(j),
                                  cpus.empty() ? -1 : cpus[static_cast<std::size_t>(j)]);
         } catch (const std::system_error&) {
             break;
         }
     }
     if (!cpus.empty()) hold_to_processor(cpus[0]);
-    scan_chunks(chunks, bounds, next, fd, buffers.get(), -1);
+    scan_chunks(job, buffers.get(), -1);
     for (std::thread& w : workers) w.join();
     if (!cpus.empty()) sched_setaffinity(0, sizeof allowed, &allowed);
 
     // A chunk that cannot be put behind the ones before it (keyed sessions
-    // open across its start) is scanned again behind them, on this thread.
+    // open across its start, or a guess that missed) is scanned again
+    // behind them, on this thread.
     chunk_scans whole = chunks[0];
     for (std::size_t j = 1; j < chunks.size() && !whole.text_ended && !whole.failed; ++j) {
-        if (append_chunk(whole, chunks[j])) continue;
+        if (!job.guessed.empty() && job.guessed[j] != 0) {
+            if (same_state(whole, job.guesses[j])) {
+                append_guessed_chunk(whole, chunks[j]);
+                continue;
+            }
+        } else if (append_chunk(whole, chunks[j])) {
+            continue;
+        }
         scan_range(whole, fd, bounds[j], bounds[j + 1], buffers.get());
     }
     return whole;
