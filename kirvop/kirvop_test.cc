@@ -594,7 +594,7 @@ enum class large_logs { plain, keyed, keyed_with_idle_moments };
 // or keyed sessions one after the other with idle lines between them, so
 // that a chunk scanned on a guess (no session open a little before it)
 // mostly finds the guess to hold, and misses behind a lost done line.
-std::string large_log(large_logs kind) {
+std::string large_log(large_logs kind, std::size_t mib = 66) {
     std::string text;
     text.reserve(70u << 20);
     const char* const messages[] = {"BINK Ring",         "BINK Sending mail",
@@ -603,7 +603,7 @@ std::string large_log(large_logs kind) {
     const char* const keyed_messages[] = {"incoming session with f1.example.net [192.0.2.7]",
                                           "SYS Some Board", "receiving 0000fe01.pkt",
                                           "done (from 2:5020/1, OK, S/R: 0/3 (0/48211 bytes))"};
-    for (unsigned i = 0; text.size() < (66u << 20); ++i) {
+    for (unsigned i = 0; text.size() < (mib << 20); ++i) {
         char line[120];
         const unsigned phase = (i / 5 + i % 5) % 4;
         const unsigned day = 1 + i / 40000 % 28;
@@ -647,7 +647,8 @@ TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
         const int log = static_cast<int>(kind);
         // One thread on one processor; as many as there are; as many as
         // there are when no thread can be started, which leaves every chunk to
-        // the first; and as many, each left where the kernel puts it.
+        // the first; as many, each left where the kernel puts it; and eight
+        // chunks' worth on one thread.
         kirvo_test::run_limits one_cpu;
         one_cpu.cpu = 0;
         struct cases {
@@ -659,6 +660,10 @@ TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
             {"default threads", {}, {}},
             {"no thread starts", {}, {"LD_PRELOAD=" THREAD_SHIM_PATH}},
             {"no thread held to a processor", {}, {"LD_PRELOAD=" AFFINITY_SHIM_PATH}},
+            // Cut into chunks on any machine, each read by the one thread.
+            {"eight processors, no thread starts",
+             {},
+             {"LD_PRELOAD=" PROCESSORS_SHIM_PATH ":" THREAD_SHIM_PATH}},
         };
         std::vector<std::string> files;
         for (const auto& c : table) {
@@ -676,6 +681,72 @@ TEST(Kirvop, ScanWithManyThreadsStoresWhatOneThreadStores) {
         // Sessions were counted: a dot for each.
         EXPECT_NE(files.front().find("Processing BINK.LOG ..."), std::string::npos) << log;
     }
+}
+
+// With eight processors to run on and no thread that starts, every chunk of
+// a large keyed log is read by the main thread, one after the other, and
+// the calls on the log come in one order: the reads that find the chunks'
+// bounds, then each chunk, most of them read on a guess (the warm-up lines
+// before it, then the chunk). A read that fails at any one of them ends the
+// run with its message and stores nothing, or, when the chunk it was read
+// for is read again behind the ones before it (a guess that could not be
+// read whole is given up), leaves what one thread on one processor stores.
+TEST(Kirvop, ReadFailingWhileChunksAreReadOnAGuess) {
+    const std::string text = large_log(large_logs::keyed_with_idle_moments, 9);
+    scratch_dirs dir;
+    scratch_dirs side;
+    write_file(dir.file("BINK.LOG"), text);
+    const std::string report = side.file("report");
+    const auto run = [&](long at) {
+        std::filesystem::remove(report);
+        for (const char* name : {"KIRVO.INC", "KIRVO.HST", "KIRVO.BBS"}) {
+            std::filesystem::remove(dir.file(name));
+        }
+        return kirvop(dir, {},
+                      {"LD_PRELOAD=" PROCESSORS_SHIM_PATH ":" THREAD_SHIM_PATH ":" FAULT_SHIM_PATH,
+                       "KIRVO_FAULT_PATTERN=BINK.LOG", "KIRVO_FAULT_AT=" + std::to_string(at),
+                       "KIRVO_FAULT_ERRNO=5", "KIRVO_FAULT_REPORT=" + report});
+    };
+    const auto stored = [&] {
+        return read_file(dir.file("KIRVO.INC")) + read_file(dir.file("KIRVO.HST")) +
+               read_file(dir.file("KIRVO.BBS"));
+    };
+
+    kirvo_test::run_limits one_cpu;
+    one_cpu.cpu = 0;
+    ASSERT_EQ(kirvo_test::run_at(clock, {KIRVOP_PATH}, dir.path, {}, one_cpu).exit_code, 0);
+    const std::string one_thread = stored();
+    const program_results counted = run(0);
+    ASSERT_EQ(counted.exit_code, 0) << counted.err;
+    ASSERT_EQ(stored(), one_thread);
+    const std::string counts = read_file(report);
+    const std::size_t at_calls = counts.find("calls ");
+    ASSERT_NE(at_calls, std::string::npos) << counts;
+    const long calls = std::stol(counts.substr(at_calls + 6));
+    ASSERT_GT(calls, 300) << "the chunks are read in many calls";
+
+    int failed_reads = 0;
+    int read_again = 0;
+    for (long at = 1; at <= calls; at += 1 + calls / 80) {
+        const program_results r = run(at);
+        if (read_file(report).find("fired") == std::string::npos) continue;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(r.err, "") << "call " << at;
+            EXPECT_EQ(stored(), one_thread) << "call " << at;
+            ++read_again;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << "call " << at;
+        EXPECT_TRUE(r.err == "KIRVO: Unable to read BINK.LOG\n" ||
+                    r.err == "KIRVO: Unable to open the log file: BINK.LOG\n")
+            << "call " << at << ": " << r.err;
+        failed_reads += r.err == "KIRVO: Unable to read BINK.LOG\n" ? 1 : 0;
+        for (const char* name : {"KIRVO.INC", "KIRVO.HST", "KIRVO.BBS"}) {
+            EXPECT_FALSE(file_exists(dir.file(name))) << "call " << at << ": " << name;
+        }
+    }
+    EXPECT_GT(failed_reads, 20);
+    EXPECT_GT(read_again, 20);
 }
 
 }  // namespace
