@@ -175,6 +175,28 @@ const char open_start[stamp_field_size] = "01 feb 09:00:00";
 
 const char stored_last[stamp_field_size] = "01 feb 09:30:00";
 
+// A random log of round `round` of a test, binkd's keyed lines or plain
+// ones, with 0, 1 or 2 sessions carried into it, and its one scan from
+// that state: what every way of cutting it must give.
+struct whole_texts {
+    std::string text;
+    std::int32_t online = 0;
+    chunk_scans whole;
+};
+
+// The start stored with `online` sessions carried in.
+const char (&carried_start(std::int32_t online))[stamp_field_size] {
+    return online != 0 ? open_start : no_start;
+}
+
+void make_whole_text(whole_texts& w, const scan_rules& rules, std::mt19937& rng, bool binkd,
+                     std::size_t size, int round) {
+    w.text = binkd ? random_binkd_log(rng, size) : random_log(rng, size);
+    w.online = round % 4 == 3 ? 2 : round % 2;
+    begin_chunk(w.whole, rules, 0, true, w.online, carried_start(w.online), stored_last);
+    scan_bytes(w.whole, w.text.data(), w.text.size());
+}
+
 TEST(ChunkScan, FastScanAgreesWithThePlainModelOnRandomText) {
     test_rules t;
     test_rules no_keyed;
@@ -206,14 +228,12 @@ TEST(ChunkScan, AnySplitAtLineStartsGivesTheSummaryOfNoSplit) {
     std::mt19937 rng(2024);
     int rescanned = 0;
     for (int round = 0; round < 160; ++round) {
-        const bool binkd = round % 2 == 1;
-        const std::size_t size = 200 + rng() % 30000;
-        const std::string text = binkd ? random_binkd_log(rng, size) : random_log(rng, size);
-        const std::int32_t online = round % 4 == 3 ? 2 : round % 2;
-        const char(&start)[stamp_field_size] = online != 0 ? open_start : no_start;
-        chunk_scans whole;
-        begin_chunk(whole, t.rules, 0, true, online, start, stored_last);
-        scan_bytes(whole, text.data(), text.size());
+        whole_texts w;
+        make_whole_text(w, t.rules, rng, round % 2 == 1, 200 + rng() % 30000, round);
+        const std::string& text = w.text;
+        const std::int32_t online = w.online;
+        const char(&start)[stamp_field_size] = carried_start(online);
+        const chunk_scans& whole = w.whole;
 
         // Chunks begin right behind a line feed, as the log scan cuts them.
         std::vector<std::size_t> bounds = {0};
@@ -253,14 +273,10 @@ TEST(ChunkScan, ChunkScannedOnAGuessThatHoldsGivesTheSummaryOfNoSplit) {
     int held = 0;
     int missed = 0;
     for (int round = 0; round < 300; ++round) {
-        const bool binkd = round % 3 != 2;
-        const std::size_t size = 500 + rng() % 40000;
-        const std::string text = binkd ? random_binkd_log(rng, size) : random_log(rng, size);
-        const std::int32_t online = round % 4 == 3 ? 2 : round % 2;
-        const char(&start)[stamp_field_size] = online != 0 ? open_start : no_start;
-        chunk_scans whole;
-        begin_chunk(whole, t.rules, 0, true, online, start, stored_last);
-        scan_bytes(whole, text.data(), text.size());
+        whole_texts w;
+        make_whole_text(w, t.rules, rng, round % 3 != 2, 500 + rng() % 40000, round);
+        const std::string& text = w.text;
+        const chunk_scans& whole = w.whole;
 
         const std::size_t lf = text.find('\n', rng() % text.size());
         if (lf == std::string::npos) continue;
@@ -272,7 +288,7 @@ TEST(ChunkScan, ChunkScannedOnAGuessThatHoldsGivesTheSummaryOfNoSplit) {
         const std::size_t guessed_from = near == 0 ? 0 : text.find('\n', near - 1) + 1;
 
         chunk_scans before;
-        begin_chunk(before, t.rules, 0, true, online, start, stored_last);
+        begin_chunk(before, t.rules, 0, true, w.online, carried_start(w.online), stored_last);
         scan_bytes(before, text.data(), bound);
         chunk_scans guess;
         begin_chunk(guess, t.rules, static_cast<std::int64_t>(guessed_from), true, 0, no_start);
