@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -30,10 +31,18 @@ constexpr std::size_t read_size = 64 * 1024;
 // thread costs about a tenth of a millisecond; 8 MiB take a few on one).
 constexpr std::int64_t parallel_bytes = 8 * 1024 * 1024;
 constexpr int max_threads = 8;
-// A text read by several threads is cut into this many chunks per thread,
-// which the threads take in turn: on a shared machine a thread that is held
-// back leaves its share to the others instead of keeping them waiting.
-constexpr int chunks_per_thread = 4;
+// A text read by several threads is cut into chunks that the threads take
+// in turn, in rounds of one chunk per thread, each round's chunks of this
+// many parts: on a shared machine a thread that is held back leaves its
+// share to the others instead of keeping them waiting, and the small chunks
+// of the last rounds leave the threads ending at nearly the same time.
+constexpr int round_parts[] = {4, 4, 2, 2, 1, 1};
+constexpr int chunks_per_thread = static_cast<int>(std::size(round_parts));
+constexpr int parts_per_thread = [] {
+    int parts = 0;
+    for (const int p : round_parts) parts += p;
+    return parts;
+}();
 // A chunk scanned on a guess (append_guessed_chunk) is read from this far
 // before its start: some thousands of lines, hours of a busy mailer, among
 // which the log is nearly always idle for a moment.
@@ -166,9 +175,10 @@ void scan_chunks(chunk_jobs& job, char* buffer, int cpu) {
 // Scans the log's text from `from` on with the session state `online` and
 // `start` carried in, up to the end of the file but not past `limit`. A
 // large text (of `size` bytes at the open) is cut behind line feeds into
-// chunks_per_thread chunks per thread; the threads scan them at once, each
-// taking the next chunk left, and their summaries are put together in file
-// order, which gives exactly the summary of one chunk.
+// chunks_per_thread chunks per thread, in rounds that shrink (round_parts);
+// the threads scan them at once, each taking the next chunk left, and their
+// summaries are put together in file order, which gives exactly the
+// summary of one chunk.
 chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, std::int64_t size,
                           std::int64_t limit, const increments& increment, int threads) {
     const std::int64_t to = std::min(size, limit);
@@ -184,8 +194,11 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     bounds.resize(static_cast<std::size_t>(m) + 1);
     bounds[0] = from;
     bounds[static_cast<std::size_t>(m)] = limit;
+    std::int64_t parts = 0;  // before chunk j
     for (int j = 1; j < m; ++j) {
-        const std::int64_t at = line_start_at(fd, from + unread / m * j, to, buffers.get());
+        parts += round_parts[(j - 1) / k];
+        const std::int64_t cut = from + unread / (k * parts_per_thread) * parts;
+        const std::int64_t at = line_start_at(fd, cut, to, buffers.get());
         if (at < 0) {
             chunk_scans failed;
             failed.failed = true;
