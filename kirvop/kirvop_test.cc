@@ -727,7 +727,7 @@ TEST(Kirvop, ReadFailingWhileChunksAreReadOnAGuess) {
 
     int failed_reads = 0;
     int read_again = 0;
-    for (long at = 1; at <= calls; at += 1 + calls / 80) {
+    for (long at = 1; at <= calls; at += 1 + calls / 100) {
         const program_results r = run(at);
         if (read_file(report).find("fired") == std::string::npos) continue;
         if (r.exit_code == 0) {
@@ -745,8 +745,8 @@ TEST(Kirvop, ReadFailingWhileChunksAreReadOnAGuess) {
             EXPECT_FALSE(file_exists(dir.file(name))) << "call " << at << ": " << name;
         }
     }
-    EXPECT_GT(failed_reads, 20);
-    EXPECT_GT(read_again, 20);
+    EXPECT_GT(failed_reads, 15);
+    EXPECT_GT(read_again, 15);
 }
 
 }  // namespace

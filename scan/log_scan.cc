@@ -45,7 +45,9 @@ constexpr int parts_per_thread = [] {
 }();
 // A chunk scanned on a guess (append_guessed_chunk) is read from this far
 // before its start: some thousands of lines, hours of a busy mailer, among
-// which the log is nearly always idle for a moment.
+// which the log is nearly always idle for a moment; but from no further
+// than twice its own size, so that the small chunks of a text not much
+// larger than parallel_bytes are not read many times over.
 constexpr std::int64_t guess_bytes = 512 * 1024;
 
 bool same_stamp(const lines& line, std::string_view last) {
@@ -134,6 +136,7 @@ struct chunk_jobs {
     const scan_rules* rules = nullptr;
     int fd = -1;
     std::int64_t from = 0;  // where the text begins, behind a line feed
+    std::int64_t to = 0;    // where it ends, as its size was at the open
     std::vector<std::int64_t> bounds;
     std::vector<chunk_scans> chunks;
     std::vector<chunk_scans> guesses;
@@ -143,11 +146,13 @@ struct chunk_jobs {
 
 // Scans chunk j, which met a keyed line before its state was known, again
 // on a guess: as if no session were open guess_bytes before its start (or
-// at the text's start, if nearer). Without a stamped line in those bytes,
-// or when they cannot be read whole, the chunk is left as it was.
+// twice its size, or at the text's start, if nearer). Without a stamped
+// line in those bytes, or when they cannot be read whole, the chunk is
+// left as it was.
 void scan_on_guess(chunk_jobs& job, std::size_t j, char* buffer) {
     const std::int64_t begin = job.bounds[j];
-    const std::int64_t near = std::max(job.from, begin - guess_bytes);
+    const std::int64_t size = std::min(job.bounds[j + 1], job.to) - begin;
+    const std::int64_t near = std::max(job.from, begin - std::min(guess_bytes, 2 * size));
     const std::int64_t at = near == job.from ? near : line_start_at(job.fd, near, begin, buffer);
     if (at < 0 || at >= begin) return;
     chunk_scans& guess = job.guesses[j];
@@ -190,6 +195,7 @@ chunk_scans scan_log_text(const scan_rules& rules, int fd, std::int64_t from, st
     job.rules = &rules;
     job.fd = fd;
     job.from = from;
+    job.to = to;
     std::vector<std::int64_t>& bounds = job.bounds;
     bounds.resize(static_cast<std::size_t>(m) + 1);
     bounds[0] = from;
