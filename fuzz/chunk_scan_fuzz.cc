@@ -4,7 +4,9 @@
 // right behind line feeds into chunks, each scanned on its own and the
 // summaries put together in file order (a chunk that cannot be put behind
 // the ones before it scanned again behind them), gives the summary of one
-// chunk.
+// chunk; so do the chunks when one that meets a keyed line before its state
+// is known is scanned on a guess from the start of the chunk before it, and
+// put behind the ones before it where the guess holds.
 //
 // Input: a flag byte (bit 0 a session open at the start, bit 1 the short
 // search strings s, e and both instead of the built-in ones, bit 2 no keyed
@@ -129,5 +131,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(kirvo::same_summaries(joined, whole),
           "chunks put together give the summary of one chunk");
+
+    kirvo::chunk_scans guessed;
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        const std::string_view bytes = text.substr(bounds[j], bounds[j + 1] - bounds[j]);
+        kirvo::chunk_scans part;
+        kirvo::begin_chunk(part, rules, static_cast<std::int64_t>(bounds[j]), j == 0, online, start,
+                           last);
+        scan_in_pieces(part, bytes, step);
+        if (j == 0) {
+            guessed = part;
+            continue;
+        }
+        if (guessed.text_ended) continue;
+        if (part.keyed) {
+            kirvo::chunk_scans guess;
+            kirvo::begin_chunk(guess, rules, static_cast<std::int64_t>(bounds[j - 1]), true, 0,
+                               no_start);
+            scan_in_pieces(guess, text.substr(bounds[j - 1], bounds[j] - bounds[j - 1]), step);
+            kirvo::chunk_scans next = guess;
+            kirvo::empty_summary(next);
+            scan_in_pieces(next, bytes, step);
+            if (kirvo::same_state(guessed, guess)) {
+                kirvo::append_guessed_chunk(guessed, next);
+                continue;
+            }
+        } else if (kirvo::append_chunk(guessed, part)) {
+            continue;
+        }
+        scan_in_pieces(guessed, bytes, step);
+    }
+    check(kirvo::same_summaries(guessed, whole),
+          "chunks read on a guess put together give the summary of one chunk");
     return 0;
 }
