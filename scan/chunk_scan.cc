@@ -774,8 +774,8 @@ void empty_summary(chunk_scans& c) {
 
 bool same_state(const chunk_scans& c, const chunk_scans& guess) {
     // Only a known state with a stamped line before it is compared: the
-    // stamp of the line before a keyed one is then the last, and the stored
-    // stamps, read for carried sessions alone, are not read.
+    // stamp of the line before a keyed one is then the last, not a stored
+    // one.
     if (!c.known || !guess.known || c.keyed || guess.keyed || !c.has_last || !guess.has_last) {
         return false;
     }
@@ -791,6 +791,13 @@ bool same_state(const chunk_scans& c, const chunk_scans& guess) {
     // While no session is open, the start is not read before a session
     // opens and sets it.
     if (c.online != 0 && !same_field(c.start, guess.start)) return false;
+    // The stored last stamp and the values of both stored stamps are read
+    // while sessions are carried (a guess carries none).
+    if (c.carried != 0 && (!same_field(c.stored_last, guess.stored_last) ||
+                           c.stored_last_secs != guess.stored_last_secs ||
+                           c.stored_start_secs != guess.stored_start_secs)) {
+        return false;
+    }
     for (std::uint32_t u = 0; u < c.keys; ++u) {
         if (c.key[u].key != guess.key[u].key || c.key[u].last_secs != guess.key[u].last_secs ||
             !same_field(c.key[u].last, guess.key[u].last)) {

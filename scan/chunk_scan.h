@@ -194,8 +194,9 @@ void empty_summary(chunk_scans& c);
 
 // Whether a scan from the state `c` ends in and one from `guess` go on alike
 // over the same bytes: both known, at the same offset behind a line, with
-// the same sessions and keys open, the same last stamped line, and the same
-// start while a session is open.
+// the same sessions and keys open, the same last stamped line, the same
+// start while a session is open, and the same stored stamps while
+// sessions are carried.
 bool same_state(const chunk_scans& c, const chunk_scans& guess);
 
 // Puts `next` behind `c`: `next` was scanned on from a state same_state

@@ -558,5 +558,36 @@ TEST(ChunkScan, GuessHoldsOnlyWhereTheScanGoesOnAlike) {
     }
 }
 
+TEST(ChunkScan, GuessWithCarriedSessionsHoldsOnlyWithTheSameStoredStamps) {
+    // One session carried in since 07:00; a keyed line at 08:00 closes it
+    // when the stored last stamp is 12 hours older, and not when it is
+    // 07:30. A plain line between them changes nothing of it.
+    test_rules t;
+    const std::string warm = "+ 24 Mar 07:40:00 BINK Waiting\r\n";
+    const std::string later = binkd({"08:00:00 [5] SYS Some Board"});
+    const std::string text = warm + later;
+    const char start[stamp_field_size] = "24 mar 07:00:00";
+    const char stored[stamp_field_size] = "24 mar 07:30:00";
+    const char older[stamp_field_size] = "23 mar 19:00:00";
+    chunk_scans whole;
+    begin_chunk(whole, t.rules, 0, true, 1, start, stored);
+    scan_bytes(whole, text.data(), text.size());
+    for (const auto* last : {&stored, &older}) {
+        chunk_scans before;
+        begin_chunk(before, t.rules, 0, true, 1, start, stored);
+        scan_bytes(before, warm.data(), warm.size());
+        chunk_scans guess;
+        begin_chunk(guess, t.rules, 0, true, 1, start, *last);
+        scan_bytes(guess, warm.data(), warm.size());
+        chunk_scans next = guess;
+        empty_summary(next);
+        scan_bytes(next, later.data(), later.size());
+        const bool same = last == &stored;
+        EXPECT_EQ(same_state(before, guess), same) << *last;
+        append_guessed_chunk(before, next);
+        EXPECT_EQ(describe(before) == describe(whole), same) << *last;
+    }
+}
+
 }  // namespace
 }  // namespace kirvo
