@@ -208,6 +208,14 @@ bool may_be_keyed_string(const chunk_scans& c, std::string_view rest) {
     return c.keyed_firsts[b];
 }
 
+// Widens the bounds of the open keys' last lines to hold `secs`, the value
+// of one of them, when it converts.
+void note_key_secs(chunk_scans& c, std::int32_t secs) {
+    if (secs < 0) return;
+    c.keys_low = std::min(c.keys_low, secs);
+    c.keys_high = std::max(c.keys_high, secs);
+}
+
 // What a stamped keyed line of `key` does, `rest` the text behind the key;
 // c.last is its stamp already, `line_secs` that stamp's value in the run's
 // year, and `before` the stamp of the stamped line before it. First the
@@ -222,7 +230,14 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     }
     const scan_rules& r = *c.rules;
     const keyed_string_lists& lists = *r.keyed;
-    if (c.keys > 0 || c.carried != 0) {
+    // Whether a key can have lost its end line here (seconds_since): the
+    // line converts, and lies at least lost_end_seconds behind the lowest
+    // last line or 90 days or more before the highest.
+    const bool may_lose_keys =
+        c.keys > 0 && line_secs >= 0 &&
+        (static_cast<std::int64_t>(line_secs) - c.keys_low >= lost_end_seconds ||
+         static_cast<std::int64_t>(c.keys_high) - line_secs >= 7776000);
+    if (may_lose_keys || c.carried != 0) {
         const std::int32_t was = c.online;
         char closed_at[stamp_field_size] = {};
         std::int64_t least = INT64_MAX;
@@ -236,12 +251,15 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
             return true;
         };
         std::uint32_t kept = 0;
+        c.keys_low = INT32_MAX;
+        c.keys_high = INT32_MIN;
         for (std::uint32_t u = 0; u < c.keys; ++u) {
             if (lost(c.key[u].last, c.key[u].last_secs)) continue;
             // A key copied onto itself would have the next reads of it wait
             // for the copy's overlapping stores.
             if (kept != u) c.key[kept] = c.key[u];
             ++kept;
+            note_key_secs(c, c.key[u].last_secs);
         }
         c.keys = kept;
         if (c.carried != 0) {
@@ -297,6 +315,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     if (at < c.keys) {
         std::memcpy(c.key[at].last, c.last, stamp_field_size);
         c.key[at].last_secs = line_secs;
+        note_key_secs(c, line_secs);
     }
 }
 
@@ -705,6 +724,8 @@ void take_state(chunk_scans& c, const chunk_scans& next) {
     c.carried = next.carried;
     c.keys = next.keys;
     std::copy(next.key, next.key + next.keys, c.key);
+    c.keys_low = next.keys_low;
+    c.keys_high = next.keys_high;
     if (next.started) {
         std::memcpy(c.start, next.start, stamp_field_size);
         c.started = true;

@@ -115,6 +115,13 @@ struct chunk_scans {
     std::int32_t carried = 0;  // as stored: nonzero is one open session or more
     std::uint32_t keys = 0;    // open keys, in the order they opened
     open_keys key[max_open_keys] = {};
+    // A lower and an upper bound of the seconds values of the open keys'
+    // last lines, of those that convert (none: the empty range). No key is
+    // lost at a line within lost_end_seconds of the lower bound and less
+    // than 90 days before the upper one, so the keys are not walked then.
+    // They are made exact whenever the keys are walked.
+    std::int32_t keys_low = INT32_MAX;
+    std::int32_t keys_high = INT32_MIN;
     char start[stamp_field_size] = {};
     bool started = false;  // a busy stretch began, so `start` is this chunk's own
     // The stored stamp of the line read last by the run before, and its

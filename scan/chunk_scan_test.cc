@@ -436,6 +436,16 @@ TEST(ChunkScan, KeyedLinesOpenAndCloseSessionsByKey) {
          binkd({"08:00:00 [1] incoming session with a", "19:59:59 [2] incoming session with b",
                 "19:59:59 [2] done (from 2:1/2, OK)"}),
          0, 0, 0, 1, "24 mar 08:00:00"},
+        {"a key open across the new year is lost 12 hours after its last line",
+         "+ 31 Dec 20:00:00 [1] incoming session with a\r\n"
+         "+ 31 Dec 21:00:00 [1] SYS Some Board\r\n"
+         "+ 01 Jan 09:30:00 [2] SYS Some Board\r\n",
+         0, 3600, 1, 0, ""},
+        {"a key open across the new year stays open within 12 hours",
+         "+ 31 Dec 20:00:00 [1] incoming session with a\r\n"
+         "+ 31 Dec 21:00:00 [1] SYS Some Board\r\n"
+         "+ 01 Jan 08:30:00 [2] SYS Some Board\r\n",
+         0, 0, 0, 1, "31 dec 20:00:00"},
         {"a key reused after its lost end opens anew",
          binkd({"08:00:00 [1] incoming session with a", "21:00:00 [1] incoming session with b",
                 "21:10:00 [1] done (from 2:1/2, OK)"}),
@@ -494,6 +504,45 @@ TEST(ChunkScan, KeyedLinesOpenAndCloseSessionsByKey) {
             }
         }
     }
+}
+
+TEST(ChunkScan, KeysTakenFromAChunkAreWalkedWhenTheNextIsScannedBehindIt) {
+    // The second chunk becomes known at its plain end line and opens key 1;
+    // put behind the first, it hands its open key over. The third, whose
+    // keyed line comes before its state is known, is scanned behind them:
+    // key 1, silent for 12 hours by then, has lost its end line there.
+    test_rules t;
+    const std::vector<std::string> chunks = {
+        binkd({"08:00:00 BINK Ring"}),
+        binkd({"08:10:00 BINK No Carrier", "08:20:00 [1] incoming session with a",
+               "08:30:00 [1] SYS Some Board"}),
+        binkd({"21:00:00 [2] SYS Some Board"}),
+    };
+    const std::string text = chunks[0] + chunks[1] + chunks[2];
+    chunk_scans whole;
+    begin_chunk(whole, t.rules, 0, true, 0, no_start);
+    scan_bytes(whole, text.data(), text.size());
+    EXPECT_EQ(whole.online, 0);
+    EXPECT_EQ(whole.sessions, 2);
+
+    chunk_scans joined;
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < chunks.size(); ++j) {
+        chunk_scans part;
+        begin_chunk(part, t.rules, static_cast<std::int64_t>(at), j == 0, 0, no_start);
+        scan_bytes(part, chunks[j].data(), chunks[j].size());
+        if (j == 0) {
+            joined = part;
+        } else if (j == 1) {
+            ASSERT_TRUE(append_chunk(joined, part));
+            ASSERT_EQ(joined.keys, 1u);
+        } else {
+            ASSERT_FALSE(append_chunk(joined, part));
+            scan_bytes(joined, chunks[j].data(), chunks[j].size());
+        }
+        at += chunks[j].size();
+    }
+    EXPECT_EQ(describe(joined), describe(whole));
 }
 
 TEST(ChunkScan, GuessHoldsOnlyWhereTheScanGoesOnAlike) {
