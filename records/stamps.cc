@@ -17,7 +17,6 @@ namespace kirvo {
 namespace {
 
 constexpr std::string_view month_names = "janfebmaraprmayjunjulaugsepoctnovdec";
-constexpr std::int32_t roll_back_seconds = 7776000;  // 90 days
 
 bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

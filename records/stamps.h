@@ -20,6 +20,9 @@
 namespace kirvo {
 
 inline constexpr std::int32_t day_seconds = 86400;
+// A stamp this much later than the one it is read against (90 days) is of
+// the year before: the log went over a new year between them.
+inline constexpr std::int32_t roll_back_seconds = 7776000;
 
 // The clock's date as read at start-up.
 struct dates {

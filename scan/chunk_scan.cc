@@ -194,7 +194,7 @@ bool keyed_parts(const char* text, std::size_t length, std::uint64_t& key, std::
 std::int64_t seconds_since(const char (&stamp)[stamp_field_size], std::int32_t secs,
                            std::int32_t line_secs, std::int32_t year) {
     if (secs < 0 || line_secs < 0) return 0;
-    if (static_cast<std::int64_t>(secs) - line_secs >= 7776000) {
+    if (static_cast<std::int64_t>(secs) - line_secs >= roll_back_seconds) {
         secs = stamp_to_secs(stamp_text(stamp), year - 1);
         if (secs < 0) return 0;
     }
@@ -236,7 +236,7 @@ void take_keyed_line(chunk_scans& c, const char* text, std::size_t length, std::
     const bool may_lose_keys =
         c.keys > 0 && line_secs >= 0 &&
         (static_cast<std::int64_t>(line_secs) - c.keys_low >= lost_end_seconds ||
-         static_cast<std::int64_t>(c.keys_high) - line_secs >= 7776000);
+         static_cast<std::int64_t>(c.keys_high) - line_secs >= roll_back_seconds);
     if (may_lose_keys || c.carried != 0) {
         const std::int32_t was = c.online;
         char closed_at[stamp_field_size] = {};
