@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   static_cast<std::uint32_t>(h.totals[k]) == m.totals[k],
               "the sum is this run's record plus every retained record");
     }
-    check(kirvo::store_history_file(f, ages, h_new) == kirvo::file_status::ok,
+    check(kirvo::store_history_file(f, ages, h_new, change) == kirvo::file_status::ok,
           "the compaction succeeds");
     check(kirvo::close_history_file(f) == kirvo::file_status::ok, "the close succeeds");
     check(kirvo_fuzz::get_file(path) == m.after,

@@ -109,9 +109,14 @@ std::vector<journal_ranges> history_journal_ranges(const history_files& f,
     return out;
 }
 
-file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new) {
-    off_t read_record = 0;
-    off_t write_record = 0;  // where the gathered records go
+file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new,
+                               const history_changes& c) {
+    // A first change that is not a record's place in the file (not one the
+    // sum gave) leaves the whole file to be walked.
+    const bool known = c.first_change > 0 && c.first_change <= f.size &&
+                       c.first_change % static_cast<std::int64_t>(record_size) == 0;
+    off_t read_record = known ? static_cast<off_t>(c.first_change) : 0;
+    off_t write_record = read_record;  // where the gathered records go
     std::vector<std::uint8_t> block(block_size);
     std::vector<std::uint8_t> piece;  // room for a whole piece once a record moves
     // Writes the gathered records and moves write_record behind them.

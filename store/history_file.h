@@ -71,8 +71,13 @@ std::vector<journal_ranges> history_journal_ranges(const history_files& f,
 // was). A retained record already in its place is not written. Before a cut
 // the file is synced: while it is shorter than before, the moved records
 // are durable (a journal copies the cut-away records back from them).
-// cannot_read or cannot_write when a read, write or size change fails.
-file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new);
+// `c` is what the sum with the same `ages` found: the records before
+// c.first_change are all retained and stay where they are, so they are not
+// read again (a run that drops nothing reads a long history once, not
+// twice). cannot_read or cannot_write when a read, write or size change
+// fails.
+file_status store_history_file(const history_files& f, std::int32_t ages, const histories& h_new,
+                               const history_changes& c);
 
 // Releases the file and its hold. cannot_write when the close fails.
 file_status close_history_file(history_files& f);

@@ -46,8 +46,9 @@ step_results history_step(const std::string& path, std::int32_t ages, const hist
     EXPECT_EQ(open_history_file(path.c_str(), f), file_status::ok);
     step_results r;
     r.sum = h_new;
-    EXPECT_EQ(sum_history_file(f, ages, r.sum), file_status::ok);
-    EXPECT_EQ(store_history_file(f, ages, h_new), file_status::ok);
+    history_changes changes;
+    EXPECT_EQ(sum_history_file(f, ages, r.sum, changes), file_status::ok);
+    EXPECT_EQ(store_history_file(f, ages, h_new, changes), file_status::ok);
     EXPECT_EQ(close_history_file(f), file_status::ok);
     r.file = kirvo_test::read_file(path);
     return r;
@@ -147,12 +148,68 @@ TEST(HistoryFile, CompactionAcrossReadBlocks) {
         EXPECT_EQ(changes.first_change, static_cast<std::int64_t>(histories_size) *
                                             (c.dropped.empty() ? c.records : c.dropped.front()))
             << c.name;
-        EXPECT_EQ(store_history_file(f, cut, mine), file_status::ok) << c.name;
+        EXPECT_EQ(store_history_file(f, cut, mine, changes), file_status::ok) << c.name;
         EXPECT_EQ(close_history_file(f), file_status::ok);
         EXPECT_EQ(sum.uses[0], uses0) << c.name;
         EXPECT_EQ(sum.totals[0], 10 * uses0) << c.name;
         EXPECT_EQ(kirvo_test::read_file(path), bytes_of(kept, c.dropped.size() == 1 ? c.tail : ""))
             << c.name;
+    }
+}
+
+// The store takes the records in front of the sum's first change as the
+// sum found them, without reading them again: a record planted there after
+// the sum, one the cut-off would drop, stays. A first change that is no
+// record's place in the file leaves the whole file walked, and the planted
+// record dropped.
+TEST(HistoryFile, StoreReadsTheFileFromTheFirstChangeOn) {
+    const histories mine = record(cut + 9, 1);
+    const histories planted = record(cut - 7, 99);
+    constexpr int records = 300;  // three read blocks
+    constexpr auto r = static_cast<std::int64_t>(histories_size);
+    struct cases {
+        const char* name;
+        int dropped;  // by place, -1: none
+        int planted_at;
+        std::int64_t first_change;  // -1: the sum's
+        bool planted_stays;
+    } const table[] = {
+        {"none dropped: the new record is only appended", -1, 150, -1, true},
+        {"one dropped in the second block, planted in the first", 200, 50, -1, true},
+        {"planted right in front of the first change", 200, 199, -1, true},
+        {"a first change inside a record", -1, 150, 100, false},
+        {"a first change past the end", 200, 50, records * r + r, false},
+    };
+    for (const auto& c : table) {
+        std::vector<histories> all;
+        for (int k = 0; k < records; ++k) {
+            all.push_back(record(k == c.dropped ? cut - 1 - k : cut + k, 2 + k));
+        }
+        kirvo_test::scratch_dirs dir;
+        const std::string path = dir.file("KIRVO.HST");
+        kirvo_test::write_file(path, bytes_of(all));
+
+        history_files f;
+        ASSERT_EQ(open_history_file(path.c_str(), f), file_status::ok);
+        histories sum = mine;
+        history_changes changes;
+        EXPECT_EQ(sum_history_file(f, cut, sum, changes), file_status::ok) << c.name;
+        EXPECT_EQ(changes.first_change, r * (c.dropped < 0 ? records : c.dropped)) << c.name;
+        if (c.first_change >= 0) changes.first_change = c.first_change;
+        std::uint8_t b[histories_size];
+        encode_histories(planted, b);
+        ASSERT_EQ(::pwrite(f.fd, b, sizeof b, r * c.planted_at), r);
+        EXPECT_EQ(store_history_file(f, cut, mine, changes), file_status::ok) << c.name;
+        EXPECT_EQ(close_history_file(f), file_status::ok);
+
+        all[static_cast<std::size_t>(c.planted_at)] = planted;
+        std::vector<histories> after;
+        for (int k = 0; k < records; ++k) {
+            const bool gone = k == c.dropped || (k == c.planted_at && !c.planted_stays);
+            if (!gone) after.push_back(all[static_cast<std::size_t>(k)]);
+        }
+        after.push_back(mine);
+        EXPECT_EQ(kirvo_test::read_file(path), bytes_of(after)) << c.name;
     }
 }
 
@@ -232,7 +289,7 @@ TEST(HistoryFile, JournalRangesPutTheCompactedFileBack) {
         history_changes changes;
         EXPECT_EQ(sum_history_file(f, cut, sum, changes), file_status::ok) << c.name;
         const std::vector<journal_ranges> ranges = history_journal_ranges(f, changes);
-        EXPECT_EQ(store_history_file(f, cut, mine), file_status::ok) << c.name;
+        EXPECT_EQ(store_history_file(f, cut, mine, changes), file_status::ok) << c.name;
         EXPECT_EQ(close_history_file(f), file_status::ok);
         const std::string after = kirvo_test::read_file(path);
 

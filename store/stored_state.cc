@@ -381,7 +381,8 @@ held_files held_by(const stored_states& st, const history_files* hist) {
 // Changes both files as planned in `j` under the journal st.journal and
 // commits by removing the journal. On failure the journal is put back.
 stored_results change_under_journal(stored_states& st, history_files* hist, const journals& j,
-                                    std::int32_t ages, const histories& h_new) {
+                                    std::int32_t ages, const histories& h_new,
+                                    const history_changes& changes) {
     increments_files* inc = stored_increments(st);
     const std::string& path = st.journal;
     const stored_results journaled =
@@ -395,7 +396,7 @@ stored_results change_under_journal(stored_states& st, history_files* hist, cons
         r = {file_status::cannot_write, st.incfile};
     }
     if (r.status == file_status::ok && hist != nullptr) {
-        const file_status stored = store_history_file(*hist, ages, h_new);
+        const file_status stored = store_history_file(*hist, ages, h_new, changes);
         if (stored != file_status::ok) {
             r = {stored, st.histfile};
         } else if (!sync_file(hist->fd)) {
@@ -448,8 +449,9 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
         // the one call left to put it right; should it fail too, what is left
         // behind the old records is this run's whole record or a piece
         // shorter than a record, which is never read as one.
-        if (hist != nullptr && (store_history_file(*hist, ages, h_new) != file_status::ok ||
-                                !sync_file(hist->fd) || !sync_created(st, hist))) {
+        if (hist != nullptr &&
+            (store_history_file(*hist, ages, h_new, changes) != file_status::ok ||
+             !sync_file(hist->fd) || !sync_created(st, hist))) {
             cut_back(hist->fd, hist->size);
             return {file_status::cannot_write, st.histfile};
         }
@@ -479,7 +481,7 @@ stored_results change_both(stored_states& st, history_files* hist, std::int32_t 
         f.ranges = history_journal_ranges(*hist, changes);
         j.files.push_back(f);
     }
-    const stored_results r = change_under_journal(st, hist, j, ages, h_new);
+    const stored_results r = change_under_journal(st, hist, j, ages, h_new, changes);
     if (r.status != file_status::ok) return r;
     st.committed = true;
     return {};
