@@ -18,7 +18,6 @@ constexpr off_t record_size = static_cast<off_t>(histories_size);
 // Records are read in blocks of this many, the most that fit in 64 KiB: a
 // few reads cover years of runs, and the memory a pass needs stays bounded.
 constexpr std::size_t block_records = 65536 / histories_size;
-constexpr std::size_t block_size = block_records * histories_size;
 
 // Records that move up are gathered and written this many at a time (about
 // 1 MiB): a compaction that moves many records writes in a few large calls.
@@ -36,6 +35,15 @@ std::int64_t read_records_at(const history_files& f, off_t offset, std::uint8_t*
         std::min<std::int64_t>(left, static_cast<std::int64_t>(block_records)) * record_size);
     const std::int64_t got = read_all_at(f.fd, block, want, offset);
     return got < 0 ? -1 : got / record_size;
+}
+
+// Room for the records read_records_at reads from `offset` on: a short
+// file needs less than a whole block, and a run's few records need not have
+// a block cleared for them.
+std::size_t block_bytes(const history_files& f, off_t offset) {
+    const std::int64_t left = std::max<std::int64_t>(0, (f.size - offset) / record_size);
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(block_records)) * record_size);
 }
 
 }  // namespace
@@ -60,7 +68,7 @@ file_status sum_history_file(const history_files& f, std::int32_t ages, historie
 file_status sum_history_file(const history_files& f, std::int32_t ages, histories& h,
                              history_changes& c) {
     histories sum;
-    std::vector<std::uint8_t> block(block_size);
+    std::vector<std::uint8_t> block(block_bytes(f, 0));
     std::int64_t first_dropped = -1;
     std::int64_t dropped_end = -1;  // set at the first record kept behind a dropped one
     bool one_block = true;
@@ -117,7 +125,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
                        c.first_change % static_cast<std::int64_t>(record_size) == 0;
     off_t read_record = known ? static_cast<off_t>(c.first_change) : 0;
     off_t write_record = read_record;  // where the gathered records go
-    std::vector<std::uint8_t> block(block_size);
+    std::vector<std::uint8_t> block(block_bytes(f, read_record));
     std::vector<std::uint8_t> piece;  // room for a whole piece once a record moves
     // Writes the gathered records and moves write_record behind them.
     const auto write_piece = [&] {

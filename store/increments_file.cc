@@ -23,8 +23,8 @@ static_assert(read_piece_size >= increments_size + max_name_bytes);
 // A window of the file, moved on as a walk through its records goes on.
 struct file_windows {
     int fd = -1;
-    std::int64_t size = 0;  // the end: nothing past it is read
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(read_piece_size);
+    std::int64_t size = 0;            // the end: nothing past it is read
+    std::vector<std::uint8_t> bytes;  // room for a piece, or the whole file when smaller
     std::int64_t start = 0;
     std::size_t held = 0;
 };
@@ -123,6 +123,11 @@ file_status read_increments_file(increments_files& f, std::span<const char* cons
     file_windows w;
     w.fd = f.fd;
     w.size = st.st_size;
+    // Never empty: a window's bytes are where a read puts what it got,
+    // nothing at the end of the file included.
+    w.bytes.resize(
+        static_cast<std::size_t>(std::clamp(w.size, static_cast<std::int64_t>(increments_size),
+                                            static_cast<std::int64_t>(read_piece_size))));
     // Every whole header must hold an slen this system writes; only the last
     // record may be cut short by the end of the file (the damaged tail).
     std::int64_t at = 0;
