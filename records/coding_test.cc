@@ -52,6 +52,36 @@ TEST(Histories, EncodingPlacesEveryFieldAtItsOffset) {
     EXPECT_EQ(0, std::memcmp(back.totals, h.totals, sizeof h.totals));
 }
 
+// Adding a record's columns from its file image gives what decoding it and
+// adding the columns gives: every column in its place, uses apart from
+// totals, with the 32-bit wrap, and firsts and lasts left alone.
+TEST(Histories, ColumnsAddedFromTheImageAreTheDecodedRecordsColumns) {
+    histories h;
+    h.firsts = 5;
+    h.lasts = 6;
+    for (int k = 0; k < day_columns; ++k) {
+        h.uses[k] = k == 3 ? 2147483647 : 7 * k + 1;
+        h.totals[k] = k == 70 ? -2 : -1000 * k - 3;
+    }
+    std::uint8_t b[histories_size];
+    encode_histories(h, b);
+    histories plain;
+    plain.firsts = 11;
+    plain.lasts = 12;
+    for (int k = 0; k < day_columns; ++k) {
+        plain.uses[k] = 100 + k;
+        plain.totals[k] = k == 70 ? -2147483647 - 1 : 5000 + k;
+    }
+    histories from_image = plain;
+    add_columns(plain, decode_histories(b));
+    add_encoded_columns(from_image, b);
+    EXPECT_EQ(from_image.firsts, 11);
+    EXPECT_EQ(from_image.lasts, 12);
+    EXPECT_EQ(0, std::memcmp(from_image.uses, plain.uses, sizeof plain.uses));
+    EXPECT_EQ(0, std::memcmp(from_image.totals, plain.totals, sizeof plain.totals));
+    EXPECT_EQ(from_image.uses[3], -2147483647 - 1 + 102);  // 2147483647 + 103, wrapped
+}
+
 TEST(Increments, EncodingOfTheDefaultLogRecord) {
     increments rec;
     rec.lastpos = 1000;

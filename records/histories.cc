@@ -31,4 +31,15 @@ void add_columns(histories& to, const histories& from) {
     }
 }
 
+void add_encoded_columns(histories& to, const std::uint8_t* in) {
+    // Two runs of 72 numbers each, one loop apiece, so that they are added
+    // many at a time.
+    for (int k = 0; k < day_columns; ++k) {
+        to.uses[k] = add_wrapping(to.uses[k], get_le32(in + histories_uses_offset + 4 * k));
+    }
+    for (int k = 0; k < day_columns; ++k) {
+        to.totals[k] = add_wrapping(to.totals[k], get_le32(in + histories_totals_offset + 4 * k));
+    }
+}
+
 }  // namespace kirvo

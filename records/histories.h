@@ -49,4 +49,8 @@ histories decode_histories(const std::uint8_t* in);
 // wrap. firsts and lasts are left alone.
 void add_columns(histories& to, const histories& from);
 
+// add_columns of the record in the 584-byte file image `in`, read straight
+// from the image: a sum over a long history file decodes no record whole.
+void add_encoded_columns(histories& to, const std::uint8_t* in);
+
 }  // namespace kirvo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "records/coding.h"
 
 namespace kirvo {
 namespace {
@@ -78,15 +79,17 @@ file_status sum_history_file(const history_files& f, std::int32_t ages, historie
         if (got < 0) return file_status::cannot_read;
         if (got == 0) break;
         for (std::int64_t k = 0; k < got; ++k, offset += record_size) {
-            const histories h_old = decode_histories(block.data() + k * record_size);
-            if (h_old.firsts > h_old.lasts) return file_status::bad_record;
-            if (h_old.lasts < ages) {
+            const std::uint8_t* record = block.data() + k * record_size;
+            const std::int32_t firsts = get_le32(record + histories_firsts_offset);
+            const std::int32_t lasts = get_le32(record + histories_lasts_offset);
+            if (firsts > lasts) return file_status::bad_record;
+            if (lasts < ages) {
                 if (first_dropped < 0) first_dropped = offset;
                 if (dropped_end >= 0) one_block = false;
                 continue;
             }
             if (first_dropped >= 0 && dropped_end < 0) dropped_end = offset;
-            add_columns(sum, h_old);
+            add_encoded_columns(sum, record);
         }
     }
     add_columns(h, sum);
@@ -143,7 +146,7 @@ file_status store_history_file(const history_files& f, std::int32_t ages, const 
         if (got == 0) break;
         for (std::int64_t k = 0; k < got; ++k, read_record += record_size) {
             const std::uint8_t* at = block.data() + k * record_size;
-            if (decode_histories(at).lasts < ages) continue;
+            if (get_le32(at + histories_lasts_offset) < ages) continue;
             const off_t to = write_record + static_cast<off_t>(piece.size());
             if (to == read_record) {
                 write_record += record_size;  // already in its place
